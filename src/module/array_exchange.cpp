@@ -1,0 +1,102 @@
+#include "module/array_exchange.hpp"
+
+#include <cstring>
+#include <limits>
+#include <stdexcept>
+#include <string>
+
+namespace vamo {
+namespace {
+
+constexpr std::int64_t kMaxBatch = std::numeric_limits<std::int32_t>::max();
+
+template <class T>
+void evaluate_batch(const py::function& Fs, const T* abscissae, T* f_values,
+                    std::int32_t batch_size) {
+    const auto bytes = static_cast<std::size_t>(batch_size) * sizeof(T);
+
+    py::array_t<T> batch(static_cast<py::ssize_t>(batch_size));
+    if (bytes != 0) {
+        std::memcpy(batch.mutable_data(), abscissae, bytes);
+    }
+
+    // Fs may keep or scribble on `batch`: it is never read again.
+    py::object returned = Fs(batch);
+
+    auto values = py::array_t<T, py::array::c_style | py::array::forcecast>::ensure(returned);
+    if (!values) {
+        throw py::type_error("Fs must return a numpy array with the same dtype as its input; got " +
+                             py::str(py::type::handle_of(returned)).cast<std::string>());
+    }
+    const py::ssize_t length = values.size();
+    if (length != batch_size) {
+        throw py::value_error("Fs returned an array of length " + std::to_string(length) +
+                              "; expected " + std::to_string(batch_size));
+    }
+    if (bytes != 0) {
+        std::memcpy(f_values, values.data(), bytes);
+    }
+}
+
+}  // namespace
+
+void evaluate_batch_real(const py::function& Fs, const double* abscissae, double* f_values,
+                         std::int32_t batch_size) {
+    evaluate_batch<double>(Fs, abscissae, f_values, batch_size);
+}
+
+void evaluate_batch_complex(const py::function& Fs, const cplx* abscissae, cplx* f_values,
+                            std::int32_t batch_size) {
+    evaluate_batch<cplx>(Fs, abscissae, f_values, batch_size);
+}
+
+TimeArray prepare_times(const py::array_t<double, py::array::forcecast>& t) {
+    TimeArray ta;
+    // Adds only contiguity: a strided or transposed view is copied into C
+    // order, an array that already is C-contiguous float64 is used in place.
+    ta.times = py::array_t<double, py::array::c_style | py::array::forcecast>(t);
+
+    const py::ssize_t ndim = ta.times.ndim();
+    if (ndim == 0) {
+        throw py::index_error("invalid axis: 0 (ndim = " + std::to_string(ndim) + ")");
+    }
+    const py::ssize_t length = ta.times.shape(0);
+    if (length > kMaxBatch) {
+        throw py::value_error("too many times: " + std::to_string(length) +
+                              " exceeds the limit of " + std::to_string(kMaxBatch));
+    }
+    // The times are read from the start of the C-ordered data, one per entry
+    // of the first axis; an array such as shape (5, 0) holds fewer values than
+    // that and cannot supply them.
+    if (ta.times.size() < length) {
+        throw py::value_error("time array of shape " +
+                              py::str(ta.times.attr("shape")).cast<std::string>() +
+                              " holds " + std::to_string(ta.times.size()) +
+                              " values, fewer than the " + std::to_string(length) +
+                              " times along its first axis");
+    }
+    ta.result = py::array_t<double, py::array::forcecast>(length);
+    ta.n = static_cast<std::int32_t>(length);
+    return ta;
+}
+
+void check_times(const double* times, std::int32_t n, const char* message) {
+    for (std::int32_t i = 0; i < n; ++i) {
+        if (times[i] <= 0.0) {
+            throw std::domain_error(message);
+        }
+    }
+}
+
+std::int32_t batch_length(std::int32_t n, std::int64_t per_time) {
+    const std::int64_t total = static_cast<std::int64_t>(n) * per_time;
+    if (total > kMaxBatch) {
+        throw py::value_error("batch too large: " + std::to_string(n) + " times x " +
+                              std::to_string(per_time) + " abscissae per time = " +
+                              std::to_string(total) + " exceeds the limit of " +
+                              std::to_string(kMaxBatch) + " values of one call of Fs");
+    }
+    return static_cast<std::int32_t>(total);
+}
+
+}  // namespace vamo

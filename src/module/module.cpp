@@ -1,0 +1,45 @@
+// Entry point of _vamo: registers the three inverter classes.  Each class is
+// its parameter record plus two constructors, one property per parameter and
+// two __call__ overloads (a scalar time first, so that floats and ints never
+// reach the array path; then an array of times).  NumPy is not touched here:
+// pybind11 loads it on the first array operation.
+#include "inversion/inverters.hpp"
+#include "module/options.hpp"
+
+namespace {
+
+template <class X>
+py::class_<X> register_class(py::module_& m) {
+    using Info = vamo::ClassInfo<X>;
+    py::class_<X> cls(m, Info::name, Info::doc);
+    cls.def(py::init<>());
+    cls.def(py::init(&vamo::from_options<X>));
+    for (const auto& field : Info::fields) {
+        if (field.as_int != nullptr) {
+            cls.def_readwrite(field.name, field.as_int, field.doc);
+        } else {
+            cls.def_readwrite(field.name, field.as_double, field.doc);
+        }
+    }
+    return cls;
+}
+
+template <class X>
+void add_calls(py::class_<X> cls) {
+    cls.def("__call__", static_cast<double (*)(const X&, py::function, double)>(&vamo::invert),
+            py::arg("Fs"), py::arg("t"), "Invert F(s) at scalar time t");
+    cls.def("__call__",
+            static_cast<vamo::Result (*)(const X&, py::function, vamo::TimeArg)>(
+                &vamo::invert_array),
+            py::arg("Fs"), py::arg("t"), "Invert F(s) at array of times t");
+}
+
+}  // namespace
+
+PYBIND11_MODULE(_vamo, m) {
+    m.doc() = "vamo - Numerical Inverse Laplace Transform (C++ accelerated)";
+    add_calls(register_class<vamo::Stehfest>(m));
+    register_class<vamo::Talbot>(m);
+    register_class<vamo::DeHoog>(m);
+    m.attr("pi") = 3.141592653589793;
+}
