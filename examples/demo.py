@@ -1,0 +1,42 @@
+"""Invert a few Laplace transforms whose inverses are known, and print each
+result beside the exact value."""
+
+import math
+import time
+
+import numpy as np
+
+import _vamo
+
+# (label, F(s) vectorised over a NumPy array, exact f(t))
+REAL_PAIRS = [
+    ("1/(s+1)        -> exp(-t)", lambda s: 1.0 / (s + 1.0), lambda t: np.exp(-t)),
+    ("1/s^2          -> t", lambda s: 1.0 / s**2, lambda t: t),
+    ("1/sqrt(s)      -> 1/sqrt(pi t)", lambda s: 1.0 / np.sqrt(s), lambda t: 1.0 / np.sqrt(math.pi * t)),
+]
+
+METHODS = [
+    ("Stehfest (N=18)", _vamo.Stehfest(), REAL_PAIRS),
+]
+
+TIMES = np.array([0.1, 0.5, 1.0, 2.0, 5.0])
+
+
+def main() -> None:
+    print(_vamo.__doc__)
+    for name, inverter, pairs in METHODS:
+        print()
+        print(f"== {name} ==")
+        for label, F, exact in pairs:
+            start = time.perf_counter()
+            got = inverter(F, TIMES)
+            elapsed = time.perf_counter() - start
+            want = exact(TIMES)
+            print(f"  F = {label}   ({TIMES.size} times in one call of F, {elapsed * 1e6:.0f} us)")
+            print(f"    {'t':>6} {'vamo':>22} {'exact':>22} {'rel. error':>11}")
+            for t, g, w in zip(TIMES, got, want):
+                print(f"    {t:6.2f} {g:22.15g} {w:22.15g} {abs(g - w) / abs(w):11.2e}")
+
+
+if __name__ == "__main__":
+    main()

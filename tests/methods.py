@@ -1,0 +1,20 @@
+"""The inverters as the method-independent tests see them.
+
+Each row: a factory for a small inverter, the number of abscissae it asks for
+per time, the dtype of the batch that Fs receives, a transform with a known
+inverse for that dtype, and the message of its time check.
+"""
+
+import numpy as np
+import pytest
+
+from _vamo import Stehfest
+
+
+def real_decay(s):
+    return 1.0 / (s + 1.0)
+
+
+METHODS = [
+    pytest.param(lambda: Stehfest(N=4), 4, np.float64, real_decay, "Stehfest: t must be positive", id="Stehfest"),
+]
