@@ -6,7 +6,7 @@ import time
 
 import numpy as np
 
-import _vamo
+import vamo
 
 # (label, F(s) vectorised over a NumPy array, exact f(t))
 REAL_PAIRS = [
@@ -16,14 +16,14 @@ REAL_PAIRS = [
 ]
 
 METHODS = [
-    ("Stehfest (N=18)", _vamo.Stehfest(), REAL_PAIRS),
+    ("Stehfest (N=18)", vamo.Stehfest(), REAL_PAIRS),
 ]
 
 TIMES = np.array([0.1, 0.5, 1.0, 2.0, 5.0])
 
 
 def main() -> None:
-    print(_vamo.__doc__)
+    print(f"vamo {vamo.__version__}: numerical inverse Laplace transforms")
     for name, inverter, pairs in METHODS:
         print()
         print(f"== {name} ==")

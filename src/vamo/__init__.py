@@ -1,0 +1,17 @@
+"""vamo - numerical inverse Laplace transforms with a C++ core.
+
+Three inverters, each called as ``inverter(Fs, t)`` with a vectorised
+transform ``Fs`` and one time (returns a float) or an array of times (returns
+a float64 array):
+
+- :class:`Stehfest` - Gaver-Stehfest, for F(s) real on the positive real axis;
+- :class:`Talbot` - fixed Talbot contour, for complex-valued F(s);
+- :class:`DeHoog` - De Hoog et al. continued fraction, for complex-valued F(s).
+
+Every inversion calls ``Fs`` exactly once, with all the abscissae it needs.
+"""
+
+from _vamo import DeHoog, Stehfest, Talbot, pi
+
+__version__ = "0.1.0"
+__all__ = ["DeHoog", "Stehfest", "Talbot", "pi", "__version__"]

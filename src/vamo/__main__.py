@@ -1,0 +1,3 @@
+from vamo._demo import main
+
+main()

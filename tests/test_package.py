@@ -1,0 +1,29 @@
+"""The `vamo` package that users import, and its demonstration."""
+
+import importlib.metadata
+import re
+import subprocess
+import sys
+
+import _vamo
+import vamo
+
+
+def test_reexports_are_the_compiled_objects():
+    assert sorted(vamo.__all__) == ["DeHoog", "Stehfest", "Talbot", "__version__", "pi"]
+    for name in ("Stehfest", "Talbot", "DeHoog", "pi"):
+        assert getattr(vamo, name) is getattr(_vamo, name)
+
+
+def test_version_is_defined_once():
+    assert vamo.__version__ == importlib.metadata.version("vamo")
+
+
+def test_python_m_vamo_prints_accurate_results():
+    out = subprocess.run([sys.executable, "-m", "vamo"], capture_output=True, text=True, check=True).stdout
+    rows = re.findall(r"^\s+(\d+\.\d+)\s+(\S+)\s+(\S+)\s+(\S+)$", out, flags=re.M)
+    assert len(rows) >= 15
+    for t, got, exact, err in rows:
+        # the printed error is the error of the printed values, and small
+        assert abs(float(got) - float(exact)) <= 1e-3 * abs(float(exact))
+        assert abs(float(err) - abs(float(got) - float(exact)) / abs(float(exact))) <= 1e-9 + 1e-2 * float(err)
