@@ -15,6 +15,10 @@ def decay(s):
     return 1 / (s + 1)
 
 
+def exactly(text):
+    return "^" + re.escape(text) + "$"
+
+
 def never(s):
     raise AssertionError("Fs must not be called")
 
@@ -117,31 +121,29 @@ def test_array_layout_and_bits(record):
     assert out.tolist() == [inv(decay, t) for t in times]
 
 
-@pytest.mark.parametrize("M", [40, 0], ids=["M=40", "M=0 checked later"])
-@pytest.mark.parametrize("t", [0.0, -0.0, -1.0, np.array([1.0, 0.0, 2.0])])
-def test_non_positive_time_fails_first(record, t, M):
+# The method-independent tests (test_bridge.py) cover the time checks, NaN
+# times and the empty time array; here, how they meet the order checks.
+@pytest.mark.parametrize("M", [0, -1, 2**30])
+@pytest.mark.parametrize("t", [0.0, np.array([1.0, 0.0, 2.0])], ids=["scalar", "array"])
+def test_time_checked_before_order(record, t, M):
     rec = record(never)
-    with pytest.raises(ValueError, match=re.escape(BAD_TIME)):
+    with pytest.raises(ValueError, match=exactly(BAD_TIME)):
         DeHoog(M=M)(rec, t)
     assert rec.calls == []
 
 
-@pytest.mark.parametrize(
-    "F, t", [(decay, math.nan), (np.zeros_like, 1.0)], ids=["nan time", "zero transform"]
-)
-def test_nan_results(F, t):
-    inv = DeHoog()
-    with np.errstate(invalid="ignore"):  # F itself meets the NaN nodes
-        assert math.isnan(inv(F, t))
-        assert np.isnan(inv(F, np.array([t, t]))).all()
-
-
-@pytest.mark.parametrize("M", [40, -1, 0, 2**30, -(2**31)])
-def test_empty_time_array(record, M):
+@pytest.mark.parametrize("M", [-1, 0, 2**30, -(2**31)])
+def test_empty_time_array_ignores_order(record, M):
     rec = record(decay)
     out = DeHoog(M=M)(rec, np.array([]))
     assert rec.batch.dtype == np.complex128 and rec.batch.shape == (0,)
     assert out.dtype == np.float64 and out.shape == (0,)
+
+
+def test_zero_transform_gives_nan():
+    inv = DeHoog()
+    assert math.isnan(inv(np.zeros_like, 1.0))
+    assert np.isnan(inv(np.zeros_like, np.array([0.5, 2.0]))).all()
 
 
 @pytest.mark.parametrize(
@@ -161,7 +163,7 @@ def test_empty_time_array(record, M):
 @pytest.mark.parametrize("t", [1.0, np.array([1.0, 2.0])], ids=["scalar", "array"])
 def test_unsupported_orders(record, M, message, t):
     rec = record(never)
-    with pytest.raises(ValueError, match=re.escape(message)):
+    with pytest.raises(ValueError, match=exactly(message)):
         DeHoog(M=M)(rec, t)
     assert rec.calls == []
 
@@ -192,18 +194,13 @@ def test_batch_of_2_to_the_31_refused(record):
     assert rec.calls == []
 
 
-@pytest.mark.parametrize(
-    "change",
-    [{"M": 1000}, {"M": -1}, {"T_FACTOR": 0.5}, {"TOL": 1e-3}],
-    ids=lambda c: "{}={}".format(*next(iter(c.items()))),
-)
+@pytest.mark.parametrize("name, value", [("M", 1000), ("M", -1), ("T_FACTOR", 0.5), ("TOL", 1e-3)])
 @pytest.mark.parametrize("t", [0.8, np.array([0.8, 1.6])], ids=["scalar", "array"])
-def test_inverter_changed_by_fs(record, change, t):
+def test_inverter_changed_by_fs(record, name, value, t):
     inv = DeHoog()
 
     def meddle(s):
-        for name, value in change.items():
-            setattr(inv, name, value)
+        setattr(inv, name, value)
         return decay(s)
 
     rec = record(meddle)
