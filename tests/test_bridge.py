@@ -30,7 +30,7 @@ def test_batch_array_handed_to_fs(make, per_time, dtype, F, time_message):
         pytest.param(lambda v: tuple(v.tolist()), id="tuple"),
         pytest.param(lambda v: v.reshape(-1, 1), id="column"),
         pytest.param(lambda v: v.reshape(1, -1), id="row"),
-        pytest.param(lambda v: np.asfortranarray(v.reshape(-1, 2)), id="fortran-2d"),
+        pytest.param(lambda v: np.asfortranarray(v.reshape(3, -1)), id="fortran-2d"),  # one row per time
         pytest.param(lambda v: np.repeat(v, 2)[::2], id="strided"),
         pytest.param(lambda v: v.astype(np.clongdouble if v.dtype.kind == "c" else np.longdouble), id="wider-dtype"),
     ],
