@@ -35,4 +35,7 @@ using Result = py::array_t<double, py::array::forcecast>;
 double invert(const Stehfest& inv, py::function Fs, double t);
 Result invert_array(const Stehfest& inv, py::function Fs, TimeArg t);
 
+double invert(const Talbot& inv, py::function Fs, double t);
+Result invert_array(const Talbot& inv, py::function Fs, TimeArg t);
+
 }  // namespace vamo
