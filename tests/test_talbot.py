@@ -1,4 +1,3 @@
-import importlib.util
 import math
 import re
 import subprocess
@@ -11,9 +10,8 @@ import pytest
 from _vamo import Talbot
 
 ROOT = Path(__file__).resolve().parent.parent
-_spec = importlib.util.spec_from_file_location("gen_talbot_table", ROOT / "tools" / "gen_talbot_table.py")
-gen = importlib.util.module_from_spec(_spec)
-_spec.loader.exec_module(gen)
+sys.path.insert(0, str(ROOT / "tools"))
+import gen_talbot_table as gen  # noqa: E402
 
 BAD_TIME = "Talbot: t must be positive"
 BAD_ORDER = "Talbot: N must be >= 1"
@@ -47,7 +45,7 @@ def test_nodes_reach_fs_as_unit_values(record, N):
     """At t = N the scale is exactly 1, so Fs sees the unit nodes themselves.
 
     Orders 8..64 come from the table (cos and sin correctly rounded, which
-    differs from this libm in the last bit for a few entries, e.g. N = 21 and
+    differs from glibc's in the last bit for a few entries, e.g. N = 21 and
     64); the others from the run-time formula with the platform's cos and sin.
     """
     rec = record(decay)

@@ -4,9 +4,9 @@ The values are read back from the header's hex literals, so every check is on
 the data that is compiled into the module.
 """
 
-import importlib.util
 import math
 import re
+import sys
 from pathlib import Path
 
 import pytest
@@ -14,9 +14,8 @@ import pytest
 ROOT = Path(__file__).resolve().parent.parent
 HEADER = ROOT / "src" / "inversion" / "talbot_table.hpp"
 
-_spec = importlib.util.spec_from_file_location("gen_talbot_table", ROOT / "tools" / "gen_talbot_table.py")
-gen = importlib.util.module_from_spec(_spec)
-_spec.loader.exec_module(gen)
+sys.path.insert(0, str(ROOT / "tools"))
+import gen_talbot_table as gen  # noqa: E402
 
 MIN_N, MAX_N, ROW = 8, 64, 64
 MID = (0.1708497892929609, 0.0, 0.0, 0.2645)
