@@ -35,6 +35,9 @@ using Result = py::array_t<double, py::array::forcecast>;
 double invert(const Stehfest& inv, py::function Fs, double t);
 Result invert_array(const Stehfest& inv, py::function Fs, TimeArg t);
 
+double invert(const Talbot& inv, py::function Fs, double t);
+Result invert_array(const Talbot& inv, py::function Fs, TimeArg t);
+
 double invert(const DeHoog& inv, py::function Fs, double t);
 Result invert_array(const DeHoog& inv, py::function Fs, TimeArg t);
 

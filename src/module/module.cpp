@@ -39,7 +39,7 @@ void add_calls(py::class_<X> cls) {
 PYBIND11_MODULE(_vamo, m) {
     m.doc() = "vamo - Numerical Inverse Laplace Transform (C++ accelerated)";
     add_calls(register_class<vamo::Stehfest>(m));
-    register_class<vamo::Talbot>(m);
+    add_calls(register_class<vamo::Talbot>(m));
     add_calls(register_class<vamo::DeHoog>(m));
     m.attr("pi") = 3.141592653589793;
 }

@@ -15,7 +15,7 @@ REAL_PAIRS = [
     ("1/sqrt(s)      -> 1/sqrt(pi t)", lambda s: 1.0 / np.sqrt(s), lambda t: 1.0 / np.sqrt(math.pi * t)),
 ]
 
-# De Hoog takes complex s and copes with oscillating f.
+# Talbot and De Hoog take complex s and cope with oscillating f.
 COMPLEX_PAIRS = REAL_PAIRS + [
     ("1/(s^2+1)      -> sin(t)", lambda s: 1.0 / (s**2 + 1.0), lambda t: np.sin(t)),
     ("s/(s^2+4)      -> cos(2t)", lambda s: s / (s**2 + 4.0), lambda t: np.cos(2.0 * t)),
@@ -23,6 +23,7 @@ COMPLEX_PAIRS = REAL_PAIRS + [
 
 METHODS = [
     ("Stehfest (N=18)", vamo.Stehfest(), REAL_PAIRS),
+    ("fixed Talbot (N=50)", vamo.Talbot(), COMPLEX_PAIRS),
     ("De Hoog (M=40)", vamo.DeHoog(), COMPLEX_PAIRS),
 ]
 

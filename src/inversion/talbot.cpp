@@ -1,0 +1,193 @@
+// Fixed Talbot inversion (A. Talbot, J. Inst. Maths Applics 23 (1979) 97-120;
+// fixed-contour form as in Abate & Valko, Int. J. Numer. Meth. Eng. 60 (2004);
+// the contour constants are the optimised cotangent contour of Trefethen,
+// Weideman & Schmelzer, BIT 46 (2006)).
+//
+// The Bromwich integral f(t) = (1/2 pi i) int e^{st} F(s) ds is deformed onto
+//
+//   s(theta) = mu w(theta) + SHIFT,  mu = N / t,  theta in (-pi, pi),
+//   w(theta) = 0.5017 theta cot(0.6407 theta) - 0.6122 + 0.2645 i theta,
+//
+// which wraps around the negative real axis, and taken by the midpoint rule:
+//
+//   f(t) ~ Re[ (dtheta / 2 pi i) sum_k e^{s_k t} F(s_k) s'_k ],
+//   theta_k = -pi + (k + 1/2) dtheta,  dtheta = 2 pi / N,  s'_k = mu w'(theta_k).
+//
+// Error falls roughly like 3.9^-N as long as every singularity of F lies to
+// the left of the contour.  Weak spots: singularities far up the imaginary
+// axis or to the right of mu * 0.17 + SHIFT (strongly oscillating or growing
+// f; SHIFT is the remedy for the latter), and roundoff: e^{st} reaches about
+// e^{0.17 N} at theta = 0, so large N trades truncation error for cancellation.
+//
+// Both routines share the kernels below, so an element of an array result is
+// the scalar result for that time bit for bit.
+#include <cmath>
+#include <complex>
+#include <cstddef>
+#include <cstdint>
+#include <stdexcept>
+
+#include "inversion/inverters.hpp"
+#include "inversion/talbot_table.hpp"
+#include "module/array_exchange.hpp"
+
+namespace vamo {
+namespace {
+
+constexpr const char* kBadTime = "Talbot: t must be positive";
+constexpr const char* kBadOrder = "Talbot: N must be >= 1";
+
+constexpr double PI = 3.141592653589793;
+constexpr double TWO_PI = 6.283185307179586;
+
+constexpr double TALBOT_COT_COEF = 0.5017;
+constexpr double TALBOT_COT_ARG = 0.6407;
+constexpr double TALBOT_OFFSET = -0.6122;
+constexpr double TALBOT_IM_SLOPE = 0.2645;
+// The rounded product, not the double nearest 0.32143919: the derivative term
+// is defined with the product as the machine forms it.
+constexpr double TALBOT_COT_COEF_ARG = 0.32143919000000004;
+// w(0) = 0.5017 / 0.6407 - 0.6122, the limit of theta cot(a theta) at 0.
+constexpr double TALBOT_MID_REAL = 0.1708497892929609;
+static_assert(TALBOT_COT_COEF * TALBOT_COT_ARG == TALBOT_COT_COEF_ARG);
+static_assert(TALBOT_COT_COEF / TALBOT_COT_ARG + TALBOT_OFFSET == TALBOT_MID_REAL);
+
+// Unit nodes w_k and derivatives w'_k, k = 0..N-1, in order of increasing
+// imaginary part.  They depend on N alone, so every call computes them once.
+void unit_values(std::int32_t N, double dtheta, cplx* w, cplx* dw) {
+    if (N >= TALBOT_TABLE_MIN_N && N <= TALBOT_TABLE_MAX_N) {
+        const TalbotNode* row = TALBOT_NODE_TABLE[N - TALBOT_TABLE_MIN_N];
+        for (std::int32_t k = 0; k < N; ++k) {
+            w[k] = cplx(row[k].w_re, row[k].w_im);
+            dw[k] = cplx(row[k].dw_re, row[k].dw_im);
+        }
+        return;
+    }
+    const std::int32_t middle = (N % 2 != 0) ? N / 2 : -1;
+    for (std::int32_t k = 0; k < N; ++k) {
+        if (k == middle) {
+            // theta is zero only up to rounding here, and theta cot(a theta)
+            // is 0/0 at zero: use the limits, which put this node exactly on
+            // the real axis.
+            w[k] = cplx(TALBOT_MID_REAL, 0.0);
+            dw[k] = cplx(0.0, TALBOT_IM_SLOPE);
+            continue;
+        }
+        const double theta = (static_cast<double>(k) + 0.5) * dtheta - PI;
+        const double a = theta * TALBOT_COT_ARG;
+        const double c = std::cos(a);
+        const double sn = std::sin(a);
+        // The two terms of the derivative nearly cancel next to the real
+        // axis; that is where its last bits are least certain.
+        w[k] = cplx(((theta * TALBOT_COT_COEF) * c) / sn + TALBOT_OFFSET, theta * TALBOT_IM_SLOPE);
+        dw[k] = cplx((c * TALBOT_COT_COEF) / sn - (theta * TALBOT_COT_COEF_ARG) / (sn * sn),
+                     TALBOT_IM_SLOPE);
+    }
+}
+
+// s_k = mu w_k + shift (real part only), s'_k = mu w'_k.  Reads element k of
+// w and dw before writing element k of s and ds, so it may scale in place.
+void scale(std::int32_t N, const cplx* w, const cplx* dw, double mu, double shift, cplx* s,
+           cplx* ds) {
+    for (std::int32_t k = 0; k < N; ++k) {
+        const double wr = w[k].real();
+        const double wi = w[k].imag();
+        const double dr = dw[k].real();
+        const double di = dw[k].imag();
+        s[k] = cplx(mu * wr + shift, mu * wi);
+        ds[k] = cplx(mu * dr, mu * di);
+    }
+}
+
+// (dtheta / 2 pi i) as the library divides it; Re of q * S is then formed
+// with both parts of q, so a non-finite Re S still poisons the result.
+cplx weight(double dtheta) { return cplx(dtheta, 0.0) / cplx(0.0, TWO_PI); }
+
+// Re[q sum_k s'_k e^{s_k t} F_k] in increasing k.  The products are written
+// out on doubles: std::complex multiplication would add NaN recovery and, with
+// it, different bits.
+double combine(std::int32_t N, const cplx* s, const cplx* ds, const cplx* F, double t, cplx q) {
+    double sr = 0.0;
+    double si = 0.0;
+    for (std::int32_t k = 0; k < N; ++k) {
+        const cplx E = std::exp(cplx(s[k].real() * t, s[k].imag() * t));
+        const double er = E.real();
+        const double ei = E.imag();
+        const double fr = F[k].real();
+        const double fi = F[k].imag();
+        const double pr = er * fr - ei * fi;
+        const double pi = er * fi + ei * fr;
+        const double dr = ds[k].real();
+        const double di = ds[k].imag();
+        sr += dr * pr - di * pi;
+        si += dr * pi + di * pr;
+    }
+    return sr * q.real() - si * q.imag();
+}
+
+void check_order(std::int32_t N) {
+    if (N < 1) {
+        throw std::invalid_argument(kBadOrder);
+    }
+}
+
+}  // namespace
+
+double invert(const Talbot& inv, py::function Fs, double t) {
+    // Fs may change N or SHIFT while it runs: the values read here size the
+    // buffers, place the nodes and bound the sum.
+    const std::int32_t N = inv.N;
+    const double shift = inv.SHIFT;
+    if (t <= 0.0) {
+        throw std::domain_error(kBadTime);
+    }
+    check_order(N);
+
+    const double mu = static_cast<double>(N) / t;
+    const double dtheta = TWO_PI / static_cast<double>(N);
+    auto s = work_buffer<cplx>(N);
+    auto ds = work_buffer<cplx>(N);
+    auto F = work_buffer<cplx>(N);
+    unit_values(N, dtheta, s.get(), ds.get());
+    scale(N, s.get(), ds.get(), mu, shift, s.get(), ds.get());
+
+    evaluate_batch_complex(Fs, s.get(), F.get(), N);
+    return combine(N, s.get(), ds.get(), F.get(), t, weight(dtheta));
+}
+
+Result invert_array(const Talbot& inv, py::function Fs, TimeArg t) {
+    TimeArray ta = prepare_times(t);
+    const std::int32_t N = inv.N;
+    const double shift = inv.SHIFT;
+    check_order(N);
+    check_times(ta.data(), ta.n, kBadTime);
+    const std::int32_t length = batch_length(ta.n, N);
+
+    const double* times = ta.data();
+    const double dtheta = TWO_PI / static_cast<double>(N);
+    auto s = work_buffer<cplx>(length);
+    auto ds = work_buffer<cplx>(length);
+    auto F = work_buffer<cplx>(length);
+    if (ta.n > 0) {
+        // The unit values go into the slots of the first time and are scaled
+        // from there, the first time last and in place: no fourth buffer.
+        unit_values(N, dtheta, s.get(), ds.get());
+        for (std::int32_t i = ta.n - 1; i >= 0; --i) {
+            const std::ptrdiff_t at = static_cast<std::ptrdiff_t>(i) * N;
+            scale(N, s.get(), ds.get(), static_cast<double>(N) / times[i], shift, s.get() + at,
+                  ds.get() + at);
+        }
+    }
+
+    evaluate_batch_complex(Fs, s.get(), F.get(), length);
+
+    const cplx q = weight(dtheta);
+    double* out = ta.out();
+    for (std::int32_t i = 0; i < ta.n; ++i) {
+        const std::ptrdiff_t at = static_cast<std::ptrdiff_t>(i) * N;
+        out[i] = combine(N, s.get() + at, ds.get() + at, F.get() + at, times[i], q);
+    }
+    return ta.result;
+}
+
+}  // namespace vamo
