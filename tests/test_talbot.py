@@ -1,4 +1,5 @@
 import math
+import os
 import re
 import subprocess
 import sys
@@ -194,6 +195,10 @@ def test_oversized_batch_refused_before_fs(record, N, n):
 
 
 @pytest.mark.skipif(not sys.platform.startswith("linux"), reason="needs RLIMIT_AS")
+@pytest.mark.skipif(
+    bool(os.environ.get("VAMO_SANITIZED")),
+    reason="AddressSanitizer reserves terabytes of address space and has its own allocator",
+)
 def test_unallocatable_order_is_memory_error():
     """N = 2^31 - 1 needs about 100 GB of buffers.  Run under an address-space
     limit so that no machine, whatever its overcommit policy, touches them."""
