@@ -1,27 +1,35 @@
 """Invert a few Laplace transforms whose inverses are known, and print each
 result beside the exact value."""
 
+from __future__ import annotations
+
 import math
 import time
+from collections.abc import Callable
+from typing import Any
 
 import numpy as np
+import numpy.typing as npt
 
 import vamo
 
+Times = npt.NDArray[np.float64]
 # (label, F(s) vectorised over a NumPy array, exact f(t))
-REAL_PAIRS = [
+Pair = tuple[str, Callable[[Any], Any], Callable[[Times], Times]]
+
+REAL_PAIRS: list[Pair] = [
     ("1/(s+1)        -> exp(-t)", lambda s: 1.0 / (s + 1.0), lambda t: np.exp(-t)),
     ("1/s^2          -> t", lambda s: 1.0 / s**2, lambda t: t),
     ("1/sqrt(s)      -> 1/sqrt(pi t)", lambda s: 1.0 / np.sqrt(s), lambda t: 1.0 / np.sqrt(math.pi * t)),
 ]
 
 # Talbot and De Hoog take complex s and cope with oscillating f.
-COMPLEX_PAIRS = REAL_PAIRS + [
+COMPLEX_PAIRS: list[Pair] = REAL_PAIRS + [
     ("1/(s^2+1)      -> sin(t)", lambda s: 1.0 / (s**2 + 1.0), lambda t: np.sin(t)),
     ("s/(s^2+4)      -> cos(2t)", lambda s: s / (s**2 + 4.0), lambda t: np.cos(2.0 * t)),
 ]
 
-METHODS = [
+METHODS: list[tuple[str, vamo.Stehfest | vamo.Talbot | vamo.DeHoog, list[Pair]]] = [
     ("Stehfest (N=18)", vamo.Stehfest(), REAL_PAIRS),
     ("fixed Talbot (N=50)", vamo.Talbot(), COMPLEX_PAIRS),
     ("De Hoog (M=40)", vamo.DeHoog(), COMPLEX_PAIRS),

@@ -1,0 +1,37 @@
+"""The shipped type information describes the module as it behaves."""
+
+import pathlib
+import subprocess
+import sys
+
+import pytest
+
+pytest.importorskip("mypy")
+
+HERE = pathlib.Path(__file__).resolve().parent
+
+
+def run(tmp_path, *args):
+    return subprocess.run(
+        [sys.executable, "-m", *args], cwd=tmp_path, capture_output=True, text=True, timeout=300
+    )
+
+
+def test_stubs_match_the_compiled_module(tmp_path):
+    out = run(tmp_path, "mypy.stubtest", "_vamo", "vamo", "--allowlist", str(HERE / "stubtest_allowlist.txt"))
+    assert out.returncode == 0, out.stdout + out.stderr
+
+
+def test_typed_usage_is_accepted_and_misuse_is_caught(tmp_path):
+    misuse = tmp_path / "misuse.py"
+    misuse.write_text(
+        "import numpy as np\nimport vamo\n"
+        "x: str = vamo.Talbot()(lambda s: 1 / s, 1.0)\n"
+        "y: float = vamo.Talbot()(lambda s: 1 / s, np.ones(3))\n"
+        "vamo.DeHoog().M = 'forty'\n"
+    )
+    out = run(tmp_path, "mypy", "--strict", "--cache-dir", str(tmp_path / "cache"), str(HERE / "typed_usage.py"), str(misuse))
+    errors = [line for line in out.stdout.splitlines() if ": error:" in line]
+    # the types are seen (not silently Any): each line of misuse is caught,
+    # and the typed usage example passes
+    assert [e.split(":")[0:2] for e in errors] == [["misuse.py", "3"], ["misuse.py", "4"], ["misuse.py", "5"]], out.stdout
