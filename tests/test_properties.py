@@ -12,7 +12,7 @@ import struct
 import warnings
 
 import numpy as np
-from hypothesis import given
+from hypothesis import example, given
 from hypothesis import strategies as st
 
 import strategies as S
@@ -183,6 +183,7 @@ def quiet(F):
 # -- properties -------------------------------------------------------------------
 
 @given(cls=S.classes, options=S.keyword_sets, action=S.warning_actions)
+@example(cls=S.Talbot, options={"N": 8, "a\x00b": 1}, action="ignore")  # the whole key in the message
 def test_options_constructor(cls, options, action):
     with warnings.catch_warnings():
         warnings.simplefilter(action)
