@@ -12,7 +12,7 @@ import struct
 import warnings
 
 import numpy as np
-from hypothesis import example, given
+from hypothesis import event, example, given
 from hypothesis import strategies as st
 
 import strategies as S
@@ -166,6 +166,7 @@ def inverted(make, F, message, t):
 
 
 def compare(got, expected):
+    event(expected.kind.__name__ if isinstance(expected, Raised) else type(expected).__name__)
     if isinstance(expected, Raised):
         expected.check(got)
     else:
@@ -189,6 +190,7 @@ def test_options_constructor(cls, options, action):
         warnings.simplefilter(action)
         expected = constructed(cls, options)
         got = outcome(lambda: cls(**options))
+    event(expected.kind.__name__ if isinstance(expected, Raised) else "constructed")
     if isinstance(expected, Raised):
         expected.check(got)
     else:
@@ -206,6 +208,7 @@ def test_property_assignment(field, value, action):
         warnings.simplefilter(action)
         converted = as_int32(value) if name in S.INT_OPTIONS else as_double(value)
         got = outcome(setattr, inv, name, value)
+    event("refused" if converted is None else "stored")
     if converted is None:
         Raised(TypeError, INCOMPATIBLE, exact=False).check(got)
         assert fields(inv) == before
