@@ -142,12 +142,25 @@ time_values = st.one_of(
     st.sampled_from([0.0, -0.0, -1.0, math.nan, math.inf, -math.inf, 1e-300, 1e300, 1.0]),
 )
 
+def unaligned(a):
+    """A C-contiguous copy of a whose data are not aligned for its dtype
+    (object arrays, which cannot live in a plain buffer, are only copied)."""
+    a = np.array(a, order="C")
+    if a.dtype.hasobject:
+        return a
+    buffer = bytearray(a.nbytes + 1)
+    out = np.frombuffer(buffer, dtype=a.dtype, offset=1, count=a.size).reshape(a.shape)
+    out[...] = a
+    return out
+
+
 LAYOUTS = {
     "as is": lambda a: a,
     "strided": lambda a: np.repeat(a, 2, axis=0)[::2],
     "reversed": lambda a: a[::-1],
     "fortran": np.asfortranarray,
     "transposed": lambda a: a.T,
+    "unaligned": unaligned,
     "list": lambda a: a.tolist(),
     "tuple": lambda a: tuple(a.tolist()) if a.ndim == 1 else tuple(map(tuple, a.tolist())),
 }
@@ -198,6 +211,7 @@ RESHAPES = {
     "fortran 2-D": lambda v: np.asfortranarray(v.reshape(_divisor(v.size), -1)),
     "strided": lambda v: np.repeat(v, 2)[::2],
     "reversed": lambda v: v[::-1],
+    "unaligned": unaligned,
     "one more": lambda v: np.resize(v, v.size + 1),
     "two fewer": lambda v: v[:-2],
     "doubled": lambda v: np.concatenate([v, v]),
