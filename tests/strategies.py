@@ -84,7 +84,10 @@ decimals = st.one_of(
 )
 
 numpy_scalars = st.sampled_from(NUMERIC_DTYPES).flatmap(
-    lambda dt: st.one_of(ints, floats).map(lambda v, dt=dt: cast(v if abs(v) < 1e300 else math.inf, dt)[()])
+    # ints beyond the doubles become inf first; NaN stays NaN
+    lambda dt: st.one_of(ints, floats).map(
+        lambda v, dt=dt: cast(v if isinstance(v, float) or abs(v) < 1e300 else math.inf, dt)[()]
+    )
 )
 
 odd_objects = st.one_of(
