@@ -1,5 +1,32 @@
+import os
+import warnings
+
 import numpy as np
 import pytest
+from hypothesis import HealthCheck, settings
+
+# When libcst is installed, hypothesis imports it to print a failing example
+# as a patch; on some installations that import raises a DeprecationWarning,
+# which the warnings-as-errors setting turns into an INTERNALERROR that hides
+# the failure.  Import it once here, where the warning is only a warning.
+with warnings.catch_warnings():
+    warnings.simplefilter("ignore", DeprecationWarning)
+    try:
+        import hypothesis.extra._patching  # noqa: F401
+    except ImportError:
+        pass
+
+# Property tests: a few hundred examples each while developing, thousands in
+# CI (which sets CI).  HYPOTHESIS_PROFILE picks one explicitly.  No deadline:
+# a slow example on a busy machine is not a failure.
+settings.register_profile(
+    "dev", max_examples=150, deadline=None, suppress_health_check=[HealthCheck.too_slow]
+)
+settings.register_profile(
+    "ci", max_examples=1000, deadline=None, database=None, print_blob=True,
+    suppress_health_check=[HealthCheck.too_slow],
+)
+settings.load_profile(os.environ.get("HYPOTHESIS_PROFILE") or ("ci" if os.environ.get("CI") else "dev"))
 
 
 class Recorder:

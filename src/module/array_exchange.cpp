@@ -52,9 +52,10 @@ void evaluate_batch_complex(const py::function& Fs, const cplx* abscissae, cplx*
 
 TimeArray prepare_times(const py::array_t<double, py::array::forcecast>& t) {
     TimeArray ta;
-    // Adds only contiguity: a strided or transposed view is copied into C
-    // order, an array that already is C-contiguous float64 is used in place.
-    ta.times = py::array_t<double, py::array::c_style | py::array::forcecast>(t);
+    // Adds only contiguity and alignment: a strided, transposed or unaligned
+    // array is copied into C order, an array that already is aligned
+    // C-contiguous float64 is used in place.
+    ta.times = py::array_t<double, TimeArray::flags>(t);
 
     const py::ssize_t ndim = ta.times.ndim();
     if (ndim == 0) {

@@ -26,11 +26,17 @@ void evaluate_batch_real(const py::function& Fs, const double* abscissae, double
 void evaluate_batch_complex(const py::function& Fs, const cplx* abscissae, cplx* f_values,
                             std::int32_t batch_size);
 
-// The opening steps shared by every array routine: the times as a C-contiguous
-// float64 array (the caller's own array when it already is one), the
+// The opening steps shared by every array routine: the times as an aligned,
+// C-contiguous float64 array (the caller's own array when it already is one), the
 // uninitialised result array of one element per time, and the count.
 struct TimeArray {
-    py::array_t<double, py::array::c_style | py::array::forcecast> times;
+    // Aligned as well as C-contiguous: NumPy also makes contiguous float64
+    // arrays whose data are not aligned for double (np.frombuffer at an odd
+    // offset), and reading those through a double* is undefined behaviour.
+    // Such an array is copied, like a strided one.
+    static constexpr int flags =
+        py::array::c_style | py::array::forcecast | py::detail::npy_api::NPY_ARRAY_ALIGNED_;
+    py::array_t<double, flags> times;
     py::array_t<double, py::array::forcecast> result;
     std::int32_t n = 0;
 

@@ -86,7 +86,12 @@ X from_options(py::kwargs options) {
             }
         }
         if (!known) {
-            throw py::type_error("Unknown option '" + key + "' for " + ClassInfo<X>::name);
+            // Raised as a Python str rather than thrown as py::type_error: the
+            // translation of a C++ exception goes through what(), a C string,
+            // and would cut the text at a NUL inside the key.
+            py::set_error(PyExc_TypeError,
+                          py::str("Unknown option '{}' for {}").format(item.first, ClassInfo<X>::name));
+            throw py::error_already_set();
         }
     }
     return record;
