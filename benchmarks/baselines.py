@@ -46,10 +46,18 @@ def stehfest(Fs, t, N=18):
     s = np.multiply.outer(np.arange(1.0, N + 1.0), x)        # (N, n): row k-1 is s_k
     F = np.asarray(Fs(s.ravel()), dtype=float).reshape(s.shape)
     # The weights reach 1e11 and cancel to ~1e-5 of f, so the order of the
-    # additions shows in the result: reduce along the first axis, which NumPy
-    # does term by term in increasing k (a BLAS product would block the sum
-    # and fuse multiply-adds).
-    return (F * V[:, None]).sum(axis=0) * x
+    # additions shows in the result: add term by term in increasing k, one
+    # array operation per term (NumPy's sum would go pairwise along a
+    # contiguous axis, a BLAS product would block and fuse multiply-adds).
+    return ordered_sum(F * V[:, None]) * x
+
+
+def ordered_sum(X):
+    """X[0] + X[1] + ... in that order, across the trailing axis at once."""
+    acc = X[0].copy()
+    for row in X[1:]:
+        acc += row
+    return acc
 
 
 # --- Fixed Talbot ---------------------------------------------------------
@@ -81,14 +89,14 @@ def talbot(Fs, t, N=50, SHIFT=0.0):
     # e^{st} reaches e^{0.17 N} and the sum cancels most of it at large t, so
     # its rounding shows.  NumPy's complex product may round differently from
     # the textbook formula; products go by real and imaginary parts instead,
-    # and the sum over k runs along the first axis, term by term.
+    # and the sum over k runs term by term.
     er, ei, fr, fi = E.real, E.imag, F.real, F.imag
     pr = er * fr - ei * fi
     pi = er * fi + ei * fr
     dr = np.multiply.outer(dw.real, mu)
     di = np.multiply.outer(dw.imag, mu)
-    Sr = (dr * pr - di * pi).sum(axis=0)
-    Si = (dr * pi + di * pr).sum(axis=0)
+    Sr = ordered_sum(dr * pr - di * pi)
+    Si = ordered_sum(dr * pi + di * pr)
     # f = Re[(dtheta / 2 pi i) S]
     q = complex(2.0 * math.pi / N) / complex(0.0, 2.0 * math.pi)
     return Sr * q.real - Si * q.imag
