@@ -4,8 +4,9 @@ Each function takes a vectorised transform ``Fs`` and a 1-D array of times,
 builds the abscissae of all times at once, calls ``Fs`` exactly once and
 combines the values with array operations only: there is no Python loop over
 times.  De Hoog's quotient-difference table and continued fraction loop over
-the order (M and 2M steps), each step working on all times side by side, and
-keep only the columns still alive.
+the order (M and 2M steps), each step working on the times side by side (in
+blocks of 2048, which keep the table in cache), and keep only the columns
+still alive.
 
 They use the same formulas and parameters as vamo.  Stehfest's weights and
 Talbot's e^{st} make large terms that cancel, so rounding differences of one
@@ -142,7 +143,18 @@ def dehoog(Fs, t, M=40, T_FACTOR=4.0, TOL=1e-16):
     s.imag = (np.arange(K) * math.pi) / T[:, None]
     a = np.asarray(Fs(s.ravel()), dtype=complex).reshape(n, K)
     a[:, 0] *= 0.5
+    # The table for a few thousand times at once stays in cache; for all of a
+    # large batch at once every column would go through main memory.
+    return np.concatenate([_dehoog_combine(a[i:i + CHUNK], t[i:i + CHUNK], T[i:i + CHUNK],
+                                           gamma[i:i + CHUNK], M)
+                           for i in range(0, n, CHUNK)]) if n else np.empty(0)
 
+
+CHUNK = 2048
+
+
+def _dehoog_combine(a, t, T, gamma, M):
+    n, K = a.shape
     # Quotient-difference table, one column at a time for all times.
     d = np.empty((K, n), dtype=complex)                       # row j: d_j of every time
     d[0] = a[:, 0]
