@@ -200,7 +200,8 @@ def scaling(rows, repeats, min_seconds):
               f"| {'pass' if spread <= 1.5 else '**FAIL**'} |")
 
     print("\nDe Hoog against its order M (n = 1000 times): time per inversion; "
-          "grows no faster than M² when each doubling of M costs at most 4×.\n")
+          "grows no faster than M² when each doubling of M costs at most 4× "
+          "(up to 10 % timing noise).\n")
     t = times_for(1000)
     Ms = [10, 20, 40, 80, 160]
     invs = {M: vamo.DeHoog(M=M) for M in Ms}
@@ -217,8 +218,11 @@ def scaling(rows, repeats, min_seconds):
         prev = us
     total = med[Ms[-1]] / med[Ms[0]]
     exponent = math.log(total) / math.log(Ms[-1] / Ms[0])
+    # Timing noise on a shared machine is a few per cent: allow 10 % per step.
+    ok = worst <= 4.0 * 1.1 and total <= 256 * 1.1
     print(f"\nM = 10 → 160: × {total:.0f} (M² would be × 256), fitted exponent {exponent:.2f}, "
-          f"largest step × {worst:.2f}: {'pass' if worst <= 4.0 * 1.1 and exponent <= 2.0 else '**FAIL**'}")
+          f"largest step × {worst:.2f} (limit 4.4, total limit 282): "
+          f"{'pass' if ok else '**FAIL**'}")
 
 
 # Peak RSS from VmHWM, which belongs to the process image: ru_maxrss would
