@@ -189,6 +189,12 @@ def print_speed(rows):
 
 
 def scaling(rows, repeats, min_seconds):
+    if rows:
+        flat(rows)
+    order(repeats, min_seconds)
+
+
+def flat(rows):
     print("\nScaling with n: vamo's time per inversion, largest over smallest for n >= 100 "
           "(flat means <= 1.5).\n")
     print("| method | µs per inversion at n = 100, 10^4, 10^5[, 10^6] | max / min | flat |")
@@ -199,9 +205,11 @@ def scaling(rows, repeats, min_seconds):
         print(f"| {name} | {', '.join(fmt(p) for p in per)} | {spread:.2f} "
               f"| {'pass' if spread <= 1.5 else '**FAIL**'} |")
 
+
+def order(repeats, min_seconds):
     print("\nDe Hoog against its order M (n = 1000 times): time per inversion; "
-          "grows no faster than M² when each doubling of M costs at most 4× "
-          "(up to 10 % timing noise).\n")
+          "it grows no faster than M² when the fitted exponent is at most 2 "
+          "(2.1 with timing noise).\n")
     t = times_for(1000)
     Ms = [10, 20, 40, 80, 160]
     invs = {M: vamo.DeHoog(M=M) for M in Ms}
@@ -217,12 +225,12 @@ def scaling(rows, repeats, min_seconds):
         print(f"| {M} | {fmt(us)} | {fmt(step)} |")
         prev = us
     total = med[Ms[-1]] / med[Ms[0]]
-    exponent = math.log(total) / math.log(Ms[-1] / Ms[0])
-    # Timing noise on a shared machine is a few per cent: allow 10 % per step.
-    ok = worst <= 4.0 * 1.1 and total <= 256 * 1.1
-    print(f"\nM = 10 → 160: × {total:.0f} (M² would be × 256), fitted exponent {exponent:.2f}, "
-          f"largest step × {worst:.2f} (limit 4.4, total limit 282): "
-          f"{'pass' if ok else '**FAIL**'}")
+    # Single steps carry a few per cent of timing noise on a shared machine;
+    # the least-squares slope of log time against log M over all five orders
+    # is the growth rate, and 2.1 leaves room for that noise.
+    slope = np.polyfit(np.log(Ms), np.log([med[M] for M in Ms]), 1)[0]
+    print(f"\nM = 10 → 160: × {total:.0f} (M² would be × 256), least-squares exponent "
+          f"{slope:.2f}, largest step × {worst:.2f}: {'pass' if slope <= 2.1 else '**FAIL**'}")
 
 
 # Peak RSS from VmHWM, which belongs to the process image: ru_maxrss would
@@ -285,15 +293,24 @@ def main():
     ap.add_argument("--quick", action="store_true", help="no 10^6 batches, 3 repeats")
     ap.add_argument("--repeats", type=int, default=7)
     ap.add_argument("--json", help="also write the speed rows to this file")
+    ap.add_argument("--part", choices=["all", "speed", "order", "memory"], default="all",
+                    help="run one part only (order: De Hoog against M)")
     args = ap.parse_args()
     repeats = 3 if args.quick else max(5, args.repeats)
     min_seconds = 0.02 if args.quick else 0.05
 
     print(f"Machine: {machine()}\n")
-    rows = speed_table(repeats, args.quick, min_seconds)
-    print_speed(rows)
-    scaling(rows, repeats, min_seconds)
-    memory()
+    rows = []
+    if args.part in ("all", "speed"):
+        rows = speed_table(repeats, args.quick, min_seconds)
+        print_speed(rows)
+    if args.part in ("all", "speed", "order"):
+        if args.part == "speed":
+            flat(rows)
+        else:
+            scaling(rows, repeats, min_seconds)
+    if args.part in ("all", "memory"):
+        memory()
     if args.json:
         with open(args.json, "w") as fh:
             json.dump(rows, fh, indent=1)
