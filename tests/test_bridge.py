@@ -172,3 +172,22 @@ def test_nan_time_passes_and_gives_nan(make, per_time, dtype, F, time_message):
         got = make()(F, [1.0, np.nan])
         scalar = make()(F, np.nan)
     assert np.isnan(got[1]) and not np.isnan(got[0]) and np.isnan(scalar)
+
+
+@pytest.mark.parametrize(
+    "meddle",
+    [
+        pytest.param(lambda t: t.fill(7.0), id="overwrite"),
+        # frees the data the inverter was handed, behind NumPy's own checks
+        pytest.param(lambda t: t.resize(0, refcheck=False), id="resize-unchecked"),
+    ],
+)
+def test_fs_changing_the_caller_time_array(make, per_time, dtype, F, time_message, meddle):
+    t = np.linspace(0.5, 2.0, 257)
+    expected = make()(F, t.copy())
+
+    def Fs(s):
+        meddle(t)
+        return F(s)
+
+    assert np.array_equal(make()(Fs, t), expected)

@@ -85,17 +85,13 @@ void unit_values(std::int32_t N, double dtheta, cplx* w, cplx* dw) {
     }
 }
 
-// s_k = mu w_k + shift (real part only), s'_k = mu w'_k.  Reads element k of
-// w and dw before writing element k of s and ds, so it may scale in place.
-void scale(std::int32_t N, const cplx* w, const cplx* dw, double mu, double shift, cplx* s,
-           cplx* ds) {
+// s_k = mu w_k + shift (real part only).  Reads element k of w before writing
+// element k of s, so it may scale in place.
+void scale(std::int32_t N, const cplx* w, double mu, double shift, cplx* s) {
     for (std::int32_t k = 0; k < N; ++k) {
         const double wr = w[k].real();
         const double wi = w[k].imag();
-        const double dr = dw[k].real();
-        const double di = dw[k].imag();
         s[k] = cplx(mu * wr + shift, mu * wi);
-        ds[k] = cplx(mu * dr, mu * di);
     }
 }
 
@@ -103,10 +99,12 @@ void scale(std::int32_t N, const cplx* w, const cplx* dw, double mu, double shif
 // with both parts of q, so a non-finite Re S still poisons the result.
 cplx weight(double dtheta) { return cplx(dtheta, 0.0) / cplx(0.0, TWO_PI); }
 
-// Re[q sum_k s'_k e^{s_k t} F_k] in increasing k.  The products are written
-// out on doubles: std::complex multiplication would add NaN recovery and, with
-// it, different bits.
-double combine(std::int32_t N, const cplx* s, const cplx* ds, const cplx* F, double t, cplx q) {
+// Re[q sum_k s'_k e^{s_k t} F_k] in increasing k, with s'_k = mu w'_k formed
+// here from the unit derivatives: no buffer of n * N derivatives to fill and
+// read back.  The products are written out on doubles: std::complex
+// multiplication would add NaN recovery and, with it, different bits.
+double combine(std::int32_t N, const cplx* s, const cplx* dw, double mu, const cplx* F, double t,
+               cplx q) {
     double sr = 0.0;
     double si = 0.0;
     for (std::int32_t k = 0; k < N; ++k) {
@@ -117,8 +115,8 @@ double combine(std::int32_t N, const cplx* s, const cplx* ds, const cplx* F, dou
         const double fi = F[k].imag();
         const double pr = er * fr - ei * fi;
         const double pi = er * fi + ei * fr;
-        const double dr = ds[k].real();
-        const double di = ds[k].imag();
+        const double dr = mu * dw[k].real();
+        const double di = mu * dw[k].imag();
         sr += dr * pr - di * pi;
         si += dr * pi + di * pr;
     }
@@ -146,13 +144,13 @@ double invert(const Talbot& inv, py::function Fs, double t) {
     const double mu = static_cast<double>(N) / t;
     const double dtheta = TWO_PI / static_cast<double>(N);
     auto s = work_buffer<cplx>(N);
-    auto ds = work_buffer<cplx>(N);
+    auto dw = work_buffer<cplx>(N);
     auto F = work_buffer<cplx>(N);
-    unit_values(N, dtheta, s.get(), ds.get());
-    scale(N, s.get(), ds.get(), mu, shift, s.get(), ds.get());
+    unit_values(N, dtheta, s.get(), dw.get());
+    scale(N, s.get(), mu, shift, s.get());
 
     evaluate_batch_complex(Fs, s.get(), F.get(), N);
-    return combine(N, s.get(), ds.get(), F.get(), t, weight(dtheta));
+    return combine(N, s.get(), dw.get(), mu, F.get(), t, weight(dtheta));
 }
 
 Result invert_array(const Talbot& inv, py::function Fs, TimeArg t) {
@@ -166,16 +164,16 @@ Result invert_array(const Talbot& inv, py::function Fs, TimeArg t) {
     const double* times = ta.data();
     const double dtheta = TWO_PI / static_cast<double>(N);
     auto s = work_buffer<cplx>(length);
-    auto ds = work_buffer<cplx>(length);
     auto F = work_buffer<cplx>(length);
+    auto dw = work_buffer<cplx>(N);
     if (ta.n > 0) {
-        // The unit values go into the slots of the first time and are scaled
-        // from there, the first time last and in place: no fourth buffer.
-        unit_values(N, dtheta, s.get(), ds.get());
+        // The unit nodes go into the slots of the first time and are scaled
+        // from there, the first time last and in place; the unit derivatives
+        // stay in their own N slots and are scaled as they are summed.
+        unit_values(N, dtheta, s.get(), dw.get());
         for (std::int32_t i = ta.n - 1; i >= 0; --i) {
             const std::ptrdiff_t at = static_cast<std::ptrdiff_t>(i) * N;
-            scale(N, s.get(), ds.get(), static_cast<double>(N) / times[i], shift, s.get() + at,
-                  ds.get() + at);
+            scale(N, s.get(), static_cast<double>(N) / times[i], shift, s.get() + at);
         }
     }
 
@@ -185,7 +183,8 @@ Result invert_array(const Talbot& inv, py::function Fs, TimeArg t) {
     double* out = ta.out();
     for (std::int32_t i = 0; i < ta.n; ++i) {
         const std::ptrdiff_t at = static_cast<std::ptrdiff_t>(i) * N;
-        out[i] = combine(N, s.get() + at, ds.get() + at, F.get() + at, times[i], q);
+        out[i] = combine(N, s.get() + at, dw.get(), static_cast<double>(N) / times[i],
+                         F.get() + at, times[i], q);
     }
     return ta.result;
 }

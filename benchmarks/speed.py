@@ -1,0 +1,320 @@
+"""Speed, scaling and memory of vamo against NumPy baselines and mpmath.
+
+    python benchmarks/speed.py            # everything, a few minutes
+    python benchmarks/speed.py --quick    # no 10^6 batches, 3 repeats: a smoke run
+
+Times are medians of interleaved repeats in one process (every contender is
+timed once per round, round after round), reported per inversion.  The
+transform is F(s) = 1/(s + 1), float64 for Stehfest and complex128 for the
+others; "Fs alone" is that transform on the batch of abscissae vamo builds
+for the same times, the floor no inverter can go below, and "own" times are
+totals minus it.  Targets:
+
+  n = 10^4, 10^5  Stehfest own <= 1/3 NumPy own, Talbot own <= 1/2 NumPy own,
+                  De Hoog total <= 1/4 NumPy total
+  n = 1, 100      total <= 1/2 NumPy total (Stehfest), <= 1/5 (Talbot, De Hoog)
+  n = 100         at least 500x faster than mpmath.invertlaplace per inversion
+
+NumPy's elementwise kernels do not use BLAS; OPENBLAS_CORETYPE, if set in the
+environment, is best unset for the run all the same (see the README).
+"""
+
+import argparse
+import datetime
+import json
+import math
+import os
+import platform
+import statistics
+import subprocess
+import sys
+import time
+
+import numpy as np
+
+import vamo
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import baselines  # noqa: E402
+
+
+def F(s):
+    return 1.0 / (s + 1.0)
+
+
+METHODS = {
+    # name: (inverter, baseline, values per time, small-call target, large-batch target, large kind)
+    "Stehfest": (vamo.Stehfest(), baselines.stehfest, 18, 1 / 2, 1 / 3, "own"),
+    "Talbot": (vamo.Talbot(), baselines.talbot, 50, 1 / 5, 1 / 2, "own"),
+    "DeHoog": (vamo.DeHoog(), baselines.dehoog, 81, 1 / 5, 1 / 4, "total"),
+}
+MPMATH_METHOD = {"Stehfest": "stehfest", "Talbot": "talbot", "DeHoog": "dehoog"}
+
+
+def times_for(n):
+    return np.geomspace(0.1, 10.0, n) if n > 1 else np.array([1.0])
+
+
+def batch_of(inverter, t):
+    """The abscissae vamo hands Fs for these times."""
+    seen = []
+
+    def spy(s):
+        seen.append(s.copy())
+        return F(s)
+
+    inverter(spy, t)
+    return seen[0]
+
+
+def calibrate(fn, min_seconds):
+    """Calls per sample so that one sample lasts about min_seconds."""
+    number = 1
+    while True:
+        start = time.perf_counter()
+        for _ in range(number):
+            fn()
+        elapsed = time.perf_counter() - start
+        if elapsed >= min_seconds or number >= 1 << 20:
+            return number
+        number *= 2 if elapsed == 0 else max(2, min(100, int(1.2 * min_seconds / elapsed)))
+
+
+def interleaved(contenders, repeats, min_seconds):
+    """Median seconds per call of each contender, timed round-robin."""
+    numbers = {k: (1 if k == "mpmath" else calibrate(fn, min_seconds)) for k, fn in contenders.items()}
+    samples = {k: [] for k in contenders}
+    for _ in range(repeats):
+        for k, fn in contenders.items():
+            number = numbers[k]
+            start = time.perf_counter()
+            for _ in range(number):
+                fn()
+            samples[k].append((time.perf_counter() - start) / number)
+    return {k: statistics.median(v) for k, v in samples.items()}
+
+
+def mpmath_call(name, t):
+    import mpmath
+
+    method = MPMATH_METHOD[name]
+
+    def run():
+        for ti in t:
+            mpmath.invertlaplace(lambda s: 1 / (s + 1), float(ti), method=method)
+
+    return run
+
+
+def speed_table(repeats, quick, min_seconds):
+    rows = []
+    for name, (inv, base, per_time, small_target, large_target, kind) in METHODS.items():
+        sizes = [1, 100, 10**4, 10**5] + ([] if quick or name == "DeHoog" else [10**6])
+        for n in sizes:
+            t = times_for(n)
+            baselines.check(name, F, t)
+            s = batch_of(inv, t)
+            contenders = {
+                "vamo": lambda: inv(F, t),
+                "numpy": lambda: base(F, t),
+                "Fs": lambda: F(s),
+            }
+            if n == 1:
+                contenders["scalar"] = lambda: inv(F, 1.0)
+            if n <= 100:
+                contenders["mpmath"] = mpmath_call(name, t)
+            reps = repeats if n < 10**6 else max(5, repeats // 2) if not quick else repeats
+            med = interleaved(contenders, reps, min_seconds)
+            per = {k: v / n for k, v in med.items()}
+            row = {"method": name, "n": n, **{k + "_us": v * 1e6 for k, v in per.items()}}
+            row["vamo_own_us"] = (per["vamo"] - per["Fs"]) * 1e6
+            row["numpy_own_us"] = (per["numpy"] - per["Fs"]) * 1e6
+            if n <= 100:
+                row["ratio_kind"], row["target"] = "total", small_target
+                row["ratio"] = per["vamo"] / per["numpy"]
+                if n == 1:
+                    row["scalar_ratio"] = per["scalar"] / per["numpy"]
+            elif n <= 10**5:
+                row["ratio_kind"], row["target"] = kind, large_target
+                row["ratio"] = (row["vamo_own_us"] / row["numpy_own_us"] if kind == "own"
+                                else per["vamo"] / per["numpy"])
+            else:
+                row["ratio_kind"], row["target"] = kind, None
+                row["ratio"] = (row["vamo_own_us"] / row["numpy_own_us"] if kind == "own"
+                                else per["vamo"] / per["numpy"])
+            if "mpmath" in per:
+                row["speedup_mpmath"] = per["mpmath"] / per["vamo"]
+            rows.append(row)
+            print(f"  {name} n={n}: done", file=sys.stderr, flush=True)
+    return rows
+
+
+def fmt(x):
+    if x is None:
+        return "—"
+    if abs(x) >= 100:
+        return f"{x:.0f}"
+    if abs(x) >= 10:
+        return f"{x:.1f}"
+    return f"{x:.2f}" if abs(x) >= 1 else f"{x:.3f}"
+
+
+def frac(x):
+    return {1 / 2: "1/2", 1 / 3: "1/3", 1 / 4: "1/4", 1 / 5: "1/5"}.get(x, "—")
+
+
+def print_speed(rows):
+    print("Time per inversion in µs (median of interleaved repeats); own = total − Fs alone.\n")
+    print("| method | n | vamo | vamo scalar | NumPy | Fs alone | vamo own | NumPy own "
+          "| vamo / NumPy | target | pass | mpmath | × mpmath |")
+    print("|---|--:|--:|--:|--:|--:|--:|--:|---|---|---|--:|--:|")
+    for r in rows:
+        ratio = f"{r['ratio']:.3f} ({r['ratio_kind']})"
+        ok = "—"
+        if r["target"] is not None:
+            ok = "pass" if r["ratio"] <= r["target"] else "**FAIL**"
+            if "scalar_ratio" in r:
+                ratio += f"; scalar {r['scalar_ratio']:.3f}"
+                if r["scalar_ratio"] > r["target"]:
+                    ok = "**FAIL** (scalar)"
+        speed = "—"
+        if "speedup_mpmath" in r:
+            speed = f"{r['speedup_mpmath']:.0f}"
+            if r["n"] == 100:
+                speed += " pass" if r["speedup_mpmath"] >= 500 else " **FAIL**"
+        print(f"| {r['method']} | {r['n']:.0e} | {fmt(r['vamo_us'])} | {fmt(r.get('scalar_us'))} "
+              f"| {fmt(r['numpy_us'])} | {fmt(r['Fs_us'])} | {fmt(r['vamo_own_us'])} "
+              f"| {fmt(r['numpy_own_us'])} | {ratio} | {frac(r['target']) if r['target'] else '—'} "
+              f"| {ok} | {fmt(r.get('mpmath_us'))} | {speed} |".replace("e+0", "e"))
+
+
+def scaling(rows, repeats, min_seconds):
+    if rows:
+        flat(rows)
+    order(repeats, min_seconds)
+
+
+def flat(rows):
+    print("\nScaling with n: vamo's time per inversion, largest over smallest for n >= 100 "
+          "(flat means <= 1.5).\n")
+    print("| method | µs per inversion at n = 100, 10^4, 10^5[, 10^6] | max / min | flat |")
+    print("|---|---|--:|---|")
+    for name in METHODS:
+        per = [r["vamo_us"] for r in rows if r["method"] == name and r["n"] >= 100]
+        spread = max(per) / min(per)
+        print(f"| {name} | {', '.join(fmt(p) for p in per)} | {spread:.2f} "
+              f"| {'pass' if spread <= 1.5 else '**FAIL**'} |")
+
+
+def order(repeats, min_seconds):
+    print("\nDe Hoog against its order M (n = 1000 times): time per inversion; "
+          "it grows no faster than M² when the fitted exponent is at most 2 "
+          "(2.1 with timing noise).\n")
+    t = times_for(1000)
+    Ms = [10, 20, 40, 80, 160]
+    invs = {M: vamo.DeHoog(M=M) for M in Ms}
+    med = interleaved({M: (lambda inv=invs[M]: inv(F, t)) for M in Ms}, repeats, min_seconds)
+    print("| M | µs per inversion | × previous |")
+    print("|--:|--:|--:|")
+    prev = None
+    worst = 0.0
+    for M in Ms:
+        us = med[M] / t.size * 1e6
+        step = us / prev if prev else None
+        worst = max(worst, step or 0.0)
+        print(f"| {M} | {fmt(us)} | {fmt(step)} |")
+        prev = us
+    total = med[Ms[-1]] / med[Ms[0]]
+    # Single steps carry a few per cent of timing noise on a shared machine;
+    # the least-squares slope of log time against log M over all five orders
+    # is the growth rate, and 2.1 leaves room for that noise.
+    slope = np.polyfit(np.log(Ms), np.log([med[M] for M in Ms]), 1)[0]
+    print(f"\nM = 10 → 160: × {total:.0f} (M² would be × 256), least-squares exponent "
+          f"{slope:.2f}, largest step × {worst:.2f}: {'pass' if slope <= 2.1 else '**FAIL**'}")
+
+
+# Peak RSS from VmHWM, which belongs to the process image: ru_maxrss would
+# carry over the (large) peak of the parent that forked the probe.
+MEMORY_PROBE = r"""
+import sys, numpy as np, vamo
+def hwm():
+    for line in open("/proc/self/status"):
+        if line.startswith("VmHWM:"):
+            return int(line.split()[1]) * 1024
+name, n = sys.argv[1], int(sys.argv[2])
+inv = getattr(vamo, name)()
+t = np.geomspace(0.1, 10.0, n)
+F = lambda s: 1.0 / (s + 1.0)
+inv(F, np.array([1.0]))            # load everything the call needs
+before = hwm()
+out = inv(F, t)
+print(before, hwm())
+"""
+
+
+def memory():
+    print("\nPeak resident memory of one array call, in a fresh process: the rise of peak RSS "
+          "during the call, against B = bytes of one batch (n × values per time × item size). "
+          "The one-call design holds the abscissae and the values in vamo's buffers, NumPy's "
+          "copy of the abscissae handed to Fs and the array Fs returns: 4B. Whatever is left "
+          "is Fs's own (for complex s NumPy keeps the temporary s + 1, one more B) or vamo's "
+          "working memory, which must not grow with n.\n")
+    print("| method | n | B (MB) | peak rise (MB) | rise / B | rise − 4B (MB) |")
+    print("|---|--:|--:|--:|--:|--:|")
+    design = 4   # the four batch arrays of the one-call design
+    item = {"Stehfest": 8, "Talbot": 16, "DeHoog": 16}
+    for name, (_, _, per_time, *_rest) in METHODS.items():
+        for n in (10**4, 10**5):
+            out = subprocess.run([sys.executable, "-c", MEMORY_PROBE, name, str(n)],
+                                 capture_output=True, text=True, check=True).stdout.split()
+            before, after = map(int, out)
+            rise = after - before
+            B = n * per_time * item[name]
+            print(f"| {name} | {n:.0e} | {B / 1e6:.1f} | {rise / 1e6:.1f} | {rise / B:.2f} "
+                  f"| {(rise - design * B) / 1e6:.1f} |".replace("e+0", "e"))
+
+
+def machine():
+    model = platform.processor() or platform.machine()
+    try:
+        for line in open("/proc/cpuinfo"):
+            if line.startswith("model name"):
+                model = line.split(":", 1)[1].strip()
+                break
+    except OSError:
+        pass
+    return (f"{datetime.date.today()}, {model}, {os.cpu_count()} cores, "
+            f"Python {platform.python_version()}, NumPy {np.__version__}, {platform.system()} "
+            f"{platform.release()}")
+
+
+def main():
+    ap = argparse.ArgumentParser(description=__doc__.split("\n")[0])
+    ap.add_argument("--quick", action="store_true", help="no 10^6 batches, 3 repeats")
+    ap.add_argument("--repeats", type=int, default=7)
+    ap.add_argument("--json", help="also write the speed rows to this file")
+    ap.add_argument("--part", choices=["all", "speed", "order", "memory"], default="all",
+                    help="run one part only (order: De Hoog against M)")
+    args = ap.parse_args()
+    repeats = 3 if args.quick else max(5, args.repeats)
+    min_seconds = 0.02 if args.quick else 0.05
+
+    print(f"Machine: {machine()}\n")
+    rows = []
+    if args.part in ("all", "speed"):
+        rows = speed_table(repeats, args.quick, min_seconds)
+        print_speed(rows)
+    if args.part in ("all", "speed", "order"):
+        if args.part == "speed":
+            flat(rows)
+        else:
+            scaling(rows, repeats, min_seconds)
+    if args.part in ("all", "memory"):
+        memory()
+    if args.json:
+        with open(args.json, "w") as fh:
+            json.dump(rows, fh, indent=1)
+
+
+if __name__ == "__main__":
+    main()
