@@ -183,7 +183,7 @@ def test_nan_time_passes_and_gives_nan(make, per_time, dtype, F, time_message):
     ],
 )
 def test_fs_changing_the_caller_time_array(make, per_time, dtype, F, time_message, meddle):
-    t = np.linspace(0.5, 2.0, 257)
+    t = np.linspace(0.5, 2.0, 257).copy()  # owns its data, so it can be resized
     expected = make()(F, t.copy())
 
     def Fs(s):

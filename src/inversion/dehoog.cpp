@@ -218,29 +218,27 @@ Result invert_array(const DeHoog& inv, py::function Fs, TimeArg t) {
 
     if (ta.n == 0) {
         // No times, so nothing to size by M: Fs still sees its one (empty) batch.
-        cplx none;
-        evaluate_batch_complex(Fs, &none, &none, 0);
+        Batch<cplx>(0).evaluate(Fs);
         return ta.result;
     }
 
     const std::int32_t per_time = values_per_time(M);
     const std::int32_t length = batch_length(ta.n, per_time);
 
-    const double* times = ta.data();
+    const double* times = ta.keep();
     const double half_log_tol = std::log(TOL) * (-0.5);
-    auto s = work_buffer<cplx>(length);
-    auto F = work_buffer<cplx>(length);
+    Batch<cplx> batch(length);
     for (std::int32_t i = 0; i < ta.n; ++i) {
         nodes(M, line(times[i], T_FACTOR, half_log_tol),
-              s.get() + static_cast<std::ptrdiff_t>(i) * per_time);
+              batch.abscissae() + static_cast<std::ptrdiff_t>(i) * per_time);
     }
 
-    evaluate_batch_complex(Fs, s.get(), F.get(), length);
+    const cplx* F = batch.evaluate(Fs);
 
     Work w(per_time);
     double* out = ta.out();
     for (std::int32_t i = 0; i < ta.n; ++i) {
-        out[i] = combine(F.get() + static_cast<std::ptrdiff_t>(i) * per_time, M, times[i],
+        out[i] = combine(F + static_cast<std::ptrdiff_t>(i) * per_time, M, times[i],
                          line(times[i], T_FACTOR, half_log_tol), w);
     }
     return ta.result;

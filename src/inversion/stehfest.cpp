@@ -73,20 +73,20 @@ Result invert_array(const Stehfest& inv, py::function Fs, TimeArg t) {
     check_times(ta.data(), ta.n, kBadTime);
     const std::int32_t length = batch_length(ta.n, N);
 
-    const double* times = ta.data();
-    auto s = work_buffer<double>(length);
-    auto F = work_buffer<double>(length);
+    const double* times = ta.keep();
     const double l2 = ln2();
+    Batch<double> batch(length);
+    double* s = batch.abscissae();
     for (std::int32_t i = 0; i < ta.n; ++i) {
-        abscissae(N, l2 / times[i], s.get() + static_cast<std::ptrdiff_t>(i) * N);
+        abscissae(N, l2 / times[i], s + static_cast<std::ptrdiff_t>(i) * N);
     }
 
-    evaluate_batch_real(Fs, s.get(), F.get(), length);
+    const double* F = batch.evaluate(Fs);
 
     const double* V = weight_row(N);
     double* out = ta.out();
     for (std::int32_t i = 0; i < ta.n; ++i) {
-        out[i] = combine(V, F.get() + static_cast<std::ptrdiff_t>(i) * N, N, l2 / times[i]);
+        out[i] = combine(V, F + static_cast<std::ptrdiff_t>(i) * N, N, l2 / times[i]);
     }
     return ta.result;
 }

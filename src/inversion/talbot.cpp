@@ -85,8 +85,7 @@ void unit_values(std::int32_t N, double dtheta, cplx* w, cplx* dw) {
     }
 }
 
-// s_k = mu w_k + shift (real part only).  Reads element k of w before writing
-// element k of s, so it may scale in place.
+// s_k = mu w_k + shift (real part only).
 void scale(std::int32_t N, const cplx* w, double mu, double shift, cplx* s) {
     for (std::int32_t k = 0; k < N; ++k) {
         const double wr = w[k].real();
@@ -99,16 +98,20 @@ void scale(std::int32_t N, const cplx* w, double mu, double shift, cplx* s) {
 // with both parts of q, so a non-finite Re S still poisons the result.
 cplx weight(double dtheta) { return cplx(dtheta, 0.0) / cplx(0.0, TWO_PI); }
 
-// Re[q sum_k s'_k e^{s_k t} F_k] in increasing k, with s'_k = mu w'_k formed
-// here from the unit derivatives: no buffer of n * N derivatives to fill and
-// read back.  The products are written out on doubles: std::complex
-// multiplication would add NaN recovery and, with it, different bits.
-double combine(std::int32_t N, const cplx* s, const cplx* dw, double mu, const cplx* F, double t,
-               cplx q) {
+// Re[q sum_k s'_k e^{s_k t} F_k] in increasing k.  The abscissae s_k and
+// derivatives s'_k are formed again here from the unit values, by the very
+// operations of scale(): no n * N buffers to keep, and nothing read back from
+// the batch that Fs was free to overwrite.  The products are written out on
+// doubles: std::complex multiplication would add NaN recovery and, with it,
+// different bits.
+double combine(std::int32_t N, const cplx* w, const cplx* dw, double mu, double shift,
+               const cplx* F, double t, cplx q) {
     double sr = 0.0;
     double si = 0.0;
     for (std::int32_t k = 0; k < N; ++k) {
-        const cplx E = std::exp(cplx(s[k].real() * t, s[k].imag() * t));
+        const double s_re = mu * w[k].real() + shift;
+        const double s_im = mu * w[k].imag();
+        const cplx E = std::exp(cplx(s_re * t, s_im * t));
         const double er = E.real();
         const double ei = E.imag();
         const double fr = F[k].real();
@@ -143,14 +146,15 @@ double invert(const Talbot& inv, py::function Fs, double t) {
 
     const double mu = static_cast<double>(N) / t;
     const double dtheta = TWO_PI / static_cast<double>(N);
-    auto s = work_buffer<cplx>(N);
+    auto w = work_buffer<cplx>(N);
     auto dw = work_buffer<cplx>(N);
+    auto s = work_buffer<cplx>(N);
     auto F = work_buffer<cplx>(N);
-    unit_values(N, dtheta, s.get(), dw.get());
-    scale(N, s.get(), mu, shift, s.get());
+    unit_values(N, dtheta, w.get(), dw.get());
+    scale(N, w.get(), mu, shift, s.get());
 
     evaluate_batch_complex(Fs, s.get(), F.get(), N);
-    return combine(N, s.get(), dw.get(), mu, F.get(), t, weight(dtheta));
+    return combine(N, w.get(), dw.get(), mu, shift, F.get(), t, weight(dtheta));
 }
 
 Result invert_array(const Talbot& inv, py::function Fs, TimeArg t) {
@@ -161,30 +165,29 @@ Result invert_array(const Talbot& inv, py::function Fs, TimeArg t) {
     check_times(ta.data(), ta.n, kBadTime);
     const std::int32_t length = batch_length(ta.n, N);
 
-    const double* times = ta.data();
+    const double* times = ta.keep();
+    Batch<cplx> batch(length);
+    if (ta.n == 0) {
+        // Fs still sees its one (empty) batch; no unit values to compute.
+        batch.evaluate(Fs);
+        return ta.result;
+    }
     const double dtheta = TWO_PI / static_cast<double>(N);
-    auto s = work_buffer<cplx>(length);
-    auto F = work_buffer<cplx>(length);
+    auto w = work_buffer<cplx>(N);
     auto dw = work_buffer<cplx>(N);
-    if (ta.n > 0) {
-        // The unit nodes go into the slots of the first time and are scaled
-        // from there, the first time last and in place; the unit derivatives
-        // stay in their own N slots and are scaled as they are summed.
-        unit_values(N, dtheta, s.get(), dw.get());
-        for (std::int32_t i = ta.n - 1; i >= 0; --i) {
-            const std::ptrdiff_t at = static_cast<std::ptrdiff_t>(i) * N;
-            scale(N, s.get(), static_cast<double>(N) / times[i], shift, s.get() + at);
-        }
+    unit_values(N, dtheta, w.get(), dw.get());
+    for (std::int32_t i = 0; i < ta.n; ++i) {
+        scale(N, w.get(), static_cast<double>(N) / times[i], shift,
+              batch.abscissae() + static_cast<std::ptrdiff_t>(i) * N);
     }
 
-    evaluate_batch_complex(Fs, s.get(), F.get(), length);
+    const cplx* F = batch.evaluate(Fs);
 
     const cplx q = weight(dtheta);
     double* out = ta.out();
     for (std::int32_t i = 0; i < ta.n; ++i) {
-        const std::ptrdiff_t at = static_cast<std::ptrdiff_t>(i) * N;
-        out[i] = combine(N, s.get() + at, dw.get(), static_cast<double>(N) / times[i],
-                         F.get() + at, times[i], q);
+        out[i] = combine(N, w.get(), dw.get(), static_cast<double>(N) / times[i], shift,
+                         F + static_cast<std::ptrdiff_t>(i) * N, times[i], q);
     }
     return ta.result;
 }

@@ -14,31 +14,54 @@ template <class T>
 void evaluate_batch(const py::function& Fs, const T* abscissae, T* f_values,
                     std::int32_t batch_size) {
     const auto bytes = static_cast<std::size_t>(batch_size) * sizeof(T);
-
-    py::array_t<T> batch(static_cast<py::ssize_t>(batch_size));
+    Batch<T> batch(batch_size);
     if (bytes != 0) {
-        std::memcpy(batch.mutable_data(), abscissae, bytes);
+        std::memcpy(batch.abscissae(), abscissae, bytes);
     }
+    const T* values = batch.evaluate(Fs);
+    if (bytes != 0) {
+        std::memcpy(f_values, values, bytes);
+    }
+}
 
-    // Fs may keep or scribble on `batch`: it is never read again.
-    py::object returned = Fs(batch);
+}  // namespace
 
-    auto values = py::array_t<T, py::array::c_style | py::array::forcecast>::ensure(returned);
+template <class T>
+Batch<T>::Batch(std::int32_t size) : size_(size) {
+    py::array_t<T> batch(static_cast<py::ssize_t>(size));
+    abscissae_ = batch.mutable_data();
+    batch_ = std::move(batch);
+}
+
+template <class T>
+const T* Batch<T>::evaluate(const py::function& Fs) {
+    py::object returned = Fs(batch_);
+    // Fs may keep or scribble on its argument: drop it and never read it again.
+    batch_ = py::object();
+    abscissae_ = nullptr;
+
+    // Aligned as well as contiguous: an array Fs builds at an odd offset
+    // (np.frombuffer) is copied by the cast rather than read through a
+    // misaligned pointer.
+    constexpr int flags =
+        py::array::c_style | py::array::forcecast | py::detail::npy_api::NPY_ARRAY_ALIGNED_;
+    auto values = py::array_t<T, flags>::ensure(returned);
     if (!values) {
         throw py::type_error("Fs must return a numpy array with the same dtype as its input; got " +
                              py::str(py::type::handle_of(returned)).cast<std::string>());
     }
     const py::ssize_t length = values.size();
-    if (length != batch_size) {
+    if (length != size_) {
         throw py::value_error("Fs returned an array of length " + std::to_string(length) +
-                              "; expected " + std::to_string(batch_size));
+                              "; expected " + std::to_string(size_));
     }
-    if (bytes != 0) {
-        std::memcpy(f_values, values.data(), bytes);
-    }
+    const T* data = values.data();
+    values_ = std::move(values);
+    return data;
 }
 
-}  // namespace
+template class Batch<double>;
+template class Batch<cplx>;
 
 void evaluate_batch_real(const py::function& Fs, const double* abscissae, double* f_values,
                          std::int32_t batch_size) {
@@ -79,6 +102,14 @@ TimeArray prepare_times(const py::array_t<double, py::array::forcecast>& t) {
     ta.result = py::array_t<double, py::array::forcecast>(length);
     ta.n = static_cast<std::int32_t>(length);
     return ta;
+}
+
+const double* TimeArray::keep() {
+    kept_ = work_buffer<double>(n);
+    if (n != 0) {
+        std::memcpy(kept_.get(), times.data(), static_cast<std::size_t>(n) * sizeof(double));
+    }
+    return kept_.get();
 }
 
 void check_times(const double* times, std::int32_t n, const char* message) {

@@ -1,6 +1,6 @@
 // Everything that moves arrays between the inverters and NumPy:
 //  - the bridge, which hands one batch of abscissae to the transform callable
-//    in a single call and copies its values back;
+//    in a single call and gives back its values;
 //  - the time-array handling that opens every array routine;
 //  - the batch-size arithmetic, kept in one place so that no routine can form
 //    a position that does not fit the 32-bit counts the batches use.
@@ -16,11 +16,42 @@ namespace vamo {
 
 using cplx = std::complex<double>;
 
-// Call Fs once with a fresh float64 (complex128) array holding a copy of the
-// batch_size abscissae, force-cast what it returns to the same dtype and copy
-// exactly batch_size values into f_values.  Throws (and leaves f_values
-// untouched) when Fs raises, returns something unconvertible, or returns the
-// wrong number of values.
+// One evaluation of the transform: Fs is called once with a fresh, owned,
+// writeable float64 (complex128) array of the batch's abscissae, and what it
+// returns is force-cast to the same dtype (C-contiguous and aligned, so that
+// it can be read in place) and must hold exactly as many values.
+//
+// The array routines write their abscissae straight into the array that Fs
+// will receive and read the values where the cast left them: with batches of
+// n * N values, a staging buffer and two copies of each would cost more than
+// the inversion itself.  Fs may keep or overwrite its argument, so the
+// abscissae are never read back once Fs has run.
+template <class T>
+class Batch {
+public:
+    explicit Batch(std::int32_t size);
+
+    // Room for the abscissae, to be filled before evaluate().
+    T* abscissae() { return abscissae_; }
+
+    // Calls Fs and checks what it returned; the values stay valid as long as
+    // the batch lives.  Throws when Fs raises, returns something that cannot
+    // be cast, or returns the wrong number of values.
+    const T* evaluate(const py::function& Fs);
+
+private:
+    std::int32_t size_;
+    py::object batch_;
+    T* abscissae_;
+    py::object values_;
+};
+
+extern template class Batch<double>;
+extern template class Batch<std::complex<double>>;
+
+// The same for a caller's buffers: a bit-for-bit copy of batch_size
+// abscissae goes in, batch_size values come out into f_values, which is left
+// untouched on failure.  The scalar routines work in small fixed buffers.
 void evaluate_batch_real(const py::function& Fs, const double* abscissae, double* f_values,
                          std::int32_t batch_size);
 void evaluate_batch_complex(const py::function& Fs, const cplx* abscissae, cplx* f_values,
@@ -42,6 +73,15 @@ struct TimeArray {
 
     const double* data() const { return times.data(); }
     double* out() { return result.mutable_data(); }
+
+    // The routine's own copy of the times, taken once every check has passed.
+    // The array above may be the caller's, which Fs can see: it may write
+    // into it, or even free its data (ndarray.resize with refcheck=False),
+    // while the routine still needs the times to combine the values.
+    const double* keep();
+
+private:
+    std::unique_ptr<double[]> kept_;
 };
 
 TimeArray prepare_times(const py::array_t<double, py::array::forcecast>& t);
