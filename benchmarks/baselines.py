@@ -17,8 +17,13 @@ the bit.
 """
 
 import math
+import pathlib
+import sys
 
 import numpy as np
+
+sys.path.insert(0, str(pathlib.Path(__file__).resolve().parents[1] / "tools"))
+import gen_stehfest_table  # noqa: E402
 
 LN2 = math.log(2.0)
 
@@ -26,18 +31,8 @@ LN2 = math.log(2.0)
 # --- Gaver-Stehfest -------------------------------------------------------
 
 def stehfest_weights(N):
-    """V_1..V_N, each sum of terms in increasing j, the sign applied last."""
-    h = N // 2
-    f = math.factorial
-    V = np.empty(N)
-    for k in range(1, N + 1):
-        acc = 0.0
-        for j in range((k + 1) // 2, min(k, h) + 1):
-            num = j**h * f(2 * j)
-            den = f(h - j) * f(j) * f(j - 1) * f(k - j) * f(2 * j - k)
-            acc += float(num) / float(den)
-        V[k - 1] = -acc if (k + h) % 2 else acc
-    return V
+    """V_1..V_N exactly as vamo's table holds them: from the table's generator."""
+    return np.array(gen_stehfest_table.weights(N))
 
 
 def stehfest(Fs, t, N=18):

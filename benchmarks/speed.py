@@ -255,13 +255,13 @@ print(before, hwm())
 def memory():
     print("\nPeak resident memory of one array call, in a fresh process: the rise of peak RSS "
           "during the call, against B = bytes of one batch (n × values per time × item size). "
-          "The one-call design holds the abscissae and the values in vamo's buffers, NumPy's "
-          "copy of the abscissae handed to Fs and the array Fs returns: 4B. Whatever is left "
-          "is Fs's own (for complex s NumPy keeps the temporary s + 1, one more B) or vamo's "
-          "working memory, which must not grow with n.\n")
-    print("| method | n | B (MB) | peak rise (MB) | rise / B | rise − 4B (MB) |")
+          "The one-call design needs two batch arrays: the abscissae handed to Fs (vamo "
+          "writes them there directly) and the array Fs returns (read in place): 2B. Whatever "
+          "is left is Fs's own (1/(s + 1) keeps the temporary s + 1 alive while it divides, "
+          "one more B) or vamo's working memory, which must not grow with n.\n")
+    print("| method | n | B (MB) | peak rise (MB) | rise / B | rise − 3B (MB) |")
     print("|---|--:|--:|--:|--:|--:|")
-    design = 4   # the four batch arrays of the one-call design
+    design = 3   # the two batch arrays of the one-call design, and Fs's temporary
     item = {"Stehfest": 8, "Talbot": 16, "DeHoog": 16}
     for name, (_, _, per_time, *_rest) in METHODS.items():
         for n in (10**4, 10**5):
