@@ -40,12 +40,7 @@ const T* Batch<T>::evaluate(const py::function& Fs) {
     batch_ = py::object();
     abscissae_ = nullptr;
 
-    // Aligned as well as contiguous: an array Fs builds at an odd offset
-    // (np.frombuffer) is copied by the cast rather than read through a
-    // misaligned pointer.
-    constexpr int flags =
-        py::array::c_style | py::array::forcecast | py::detail::npy_api::NPY_ARRAY_ALIGNED_;
-    auto values = py::array_t<T, flags>::ensure(returned);
+    auto values = py::array_t<T, kReadInPlace>::ensure(returned);
     if (!values) {
         throw py::type_error("Fs must return a numpy array with the same dtype as its input; got " +
                              py::str(py::type::handle_of(returned)).cast<std::string>());
@@ -78,7 +73,7 @@ TimeArray prepare_times(const py::array_t<double, py::array::forcecast>& t) {
     // Adds only contiguity and alignment: a strided, transposed or unaligned
     // array is copied into C order, an array that already is aligned
     // C-contiguous float64 is used in place.
-    ta.times = py::array_t<double, TimeArray::flags>(t);
+    ta.times = py::array_t<double, kReadInPlace>(t);
 
     const py::ssize_t ndim = ta.times.ndim();
     if (ndim == 0) {

@@ -16,10 +16,19 @@ namespace vamo {
 
 using cplx = std::complex<double>;
 
+// How an array from Python is made readable through a plain pointer: forced
+// cast to the element type, C-contiguous, and aligned as well, since NumPy
+// also makes contiguous arrays whose data are not aligned for double
+// (np.frombuffer at an odd offset), and reading those through a double* is
+// undefined behaviour.  An array that is already so is used as it is;
+// anything else (strided, transposed, unaligned, another dtype) is copied.
+constexpr int kReadInPlace =
+    py::array::c_style | py::array::forcecast | py::detail::npy_api::NPY_ARRAY_ALIGNED_;
+
 // One evaluation of the transform: Fs is called once with a fresh, owned,
 // writeable float64 (complex128) array of the batch's abscissae, and what it
-// returns is force-cast to the same dtype (C-contiguous and aligned, so that
-// it can be read in place) and must hold exactly as many values.
+// returns is force-cast to the same dtype (kReadInPlace) and must hold
+// exactly as many values.
 //
 // The array routines write their abscissae straight into the array that Fs
 // will receive and read the values where the cast left them: with batches of
@@ -61,13 +70,7 @@ void evaluate_batch_complex(const py::function& Fs, const cplx* abscissae, cplx*
 // C-contiguous float64 array (the caller's own array when it already is one), the
 // uninitialised result array of one element per time, and the count.
 struct TimeArray {
-    // Aligned as well as C-contiguous: NumPy also makes contiguous float64
-    // arrays whose data are not aligned for double (np.frombuffer at an odd
-    // offset), and reading those through a double* is undefined behaviour.
-    // Such an array is copied, like a strided one.
-    static constexpr int flags =
-        py::array::c_style | py::array::forcecast | py::detail::npy_api::NPY_ARRAY_ALIGNED_;
-    py::array_t<double, flags> times;
+    py::array_t<double, kReadInPlace> times;
     py::array_t<double, py::array::forcecast> result;
     std::int32_t n = 0;
 
