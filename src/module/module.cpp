@@ -3,15 +3,32 @@
 // two __call__ overloads (a scalar time first, so that floats and ints never
 // reach the array path; then an array of times).  NumPy is not touched here:
 // pybind11 loads it on the first array operation.
+#include <cstddef>
+#include <new>
+#include <typeinfo>
+
 #include "inversion/inverters.hpp"
 #include "module/options.hpp"
 
 namespace {
 
+// Storage for a record that pybind11 allocates itself.  X.__new__(X), without
+// __init__, makes an instance whose record was never constructed; the first
+// property access or call then allocates the record lazily, through this
+// function when the type has one.  Plain operator new would leave it
+// uninitialised (an N of -56681264, or Talbot sizing buffers for N ~ 1.6e9);
+// constructing it here gives such an instance the defaults instead.  The
+// ordinary constructors do not come this way.
+template <class X>
+void* allocate_default_record(std::size_t size) {
+    return new (::operator new(size)) X();
+}
+
 template <class X>
 py::class_<X> register_class(py::module_& m) {
     using Info = vamo::ClassInfo<X>;
     py::class_<X> cls(m, Info::name, Info::doc);
+    py::detail::get_type_info(typeid(X))->operator_new = &allocate_default_record<X>;
     cls.def(py::init<>());
     cls.def(py::init(&vamo::from_options<X>));
     for (const auto& field : Info::fields) {
