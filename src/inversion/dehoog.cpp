@@ -112,8 +112,10 @@ struct Work {
     std::unique_ptr<cplx[]> a, q0, q1, e0, e1, d;
 };
 
-// f(t) from the 2M+1 transform values F at the nodes of line L.
-double combine(const cplx* F, std::int32_t M, double t, Line L, Work& w) {
+// f(t) from the 2M+1 transform values F at the nodes of line L.  Each column
+// of the table is reported to `progress`: at the largest orders one time
+// takes seconds.
+double combine(const cplx* F, std::int32_t M, double t, Line L, Work& w, Progress& progress) {
     const std::int32_t last = 2 * M;  // index of a_2M and d_2M
     cplx* a = w.a.get();
     cplx* d = w.d.get();
@@ -150,6 +152,7 @@ double combine(const cplx* F, std::int32_t M, double t, Line L, Work& w) {
         d[2 * r] = -e[0];
         std::swap(q, q_next);
         std::swap(e, e_prev);
+        progress.advance(4 * (M - r) + 1);
     }
 
     const double theta = (t * kPi) / L.T;
@@ -206,7 +209,8 @@ double invert(const DeHoog& inv, py::function Fs, double t) {
     evaluate_batch_complex(Fs, s.get(), F.get(), per_time);
 
     Work w(per_time);
-    return combine(F.get(), M, t, L, w);
+    Progress progress(check_signals);
+    return combine(F.get(), M, t, L, w, progress);
 }
 
 Result invert_array(const DeHoog& inv, py::function Fs, TimeArg t) {
@@ -214,7 +218,7 @@ Result invert_array(const DeHoog& inv, py::function Fs, TimeArg t) {
     const std::int32_t M = inv.M;
     const double T_FACTOR = inv.T_FACTOR;
     const double TOL = inv.TOL;
-    check_times(ta.data(), ta.n, kBadTime);
+    check_times(ta, kBadTime);
 
     if (ta.n == 0) {
         // No times, so nothing to size by M: Fs still sees its one (empty) batch.
@@ -227,10 +231,12 @@ Result invert_array(const DeHoog& inv, py::function Fs, TimeArg t) {
 
     const double* times = ta.keep();
     const double half_log_tol = std::log(TOL) * (-0.5);
+    Progress progress(check_signals);
     Batch<cplx> batch(length);
     for (std::int32_t i = 0; i < ta.n; ++i) {
         nodes(M, line(times[i], T_FACTOR, half_log_tol),
               batch.abscissae() + static_cast<std::ptrdiff_t>(i) * per_time);
+        progress.advance(per_time);
     }
 
     const cplx* F = batch.evaluate(Fs);
@@ -239,7 +245,7 @@ Result invert_array(const DeHoog& inv, py::function Fs, TimeArg t) {
     double* out = ta.out();
     for (std::int32_t i = 0; i < ta.n; ++i) {
         out[i] = combine(F + static_cast<std::ptrdiff_t>(i) * per_time, M, times[i],
-                         line(times[i], T_FACTOR, half_log_tol), w);
+                         line(times[i], T_FACTOR, half_log_tol), w, progress);
     }
     return ta.result;
 }

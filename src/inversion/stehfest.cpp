@@ -70,15 +70,17 @@ Result invert_array(const Stehfest& inv, py::function Fs, TimeArg t) {
     TimeArray ta = prepare_times(t);
     const std::int32_t N = inv.N;
     check_order(N);
-    check_times(ta.data(), ta.n, kBadTime);
+    check_times(ta, kBadTime);
     const std::int32_t length = batch_length(ta.n, N);
 
     const double* times = ta.keep();
     const double l2 = ln2();
+    Progress progress(check_signals);
     Batch<double> batch(length);
     double* s = batch.abscissae();
     for (std::int32_t i = 0; i < ta.n; ++i) {
         abscissae(N, l2 / times[i], s + static_cast<std::ptrdiff_t>(i) * N);
+        progress.advance(N);
     }
 
     const double* F = batch.evaluate(Fs);
@@ -87,6 +89,7 @@ Result invert_array(const Stehfest& inv, py::function Fs, TimeArg t) {
     double* out = ta.out();
     for (std::int32_t i = 0; i < ta.n; ++i) {
         out[i] = combine(V, F + static_cast<std::ptrdiff_t>(i) * N, N, l2 / times[i]);
+        progress.advance(N);
     }
     return ta.result;
 }

@@ -52,9 +52,13 @@ constexpr double TALBOT_MID_REAL = 0.1708497892929609;
 static_assert(TALBOT_COT_COEF * TALBOT_COT_ARG == TALBOT_COT_COEF_ARG);
 static_assert(TALBOT_COT_COEF / TALBOT_COT_ARG + TALBOT_OFFSET == TALBOT_MID_REAL);
 
+// Loops that may run over millions of nodes report to the Progress once per
+// this many, by a test on the loop index alone.
+constexpr std::int32_t kReportEvery = 1024;
+
 // Unit nodes w_k and derivatives w'_k, k = 0..N-1, in order of increasing
 // imaginary part.  They depend on N alone, so every call computes them once.
-void unit_values(std::int32_t N, double dtheta, cplx* w, cplx* dw) {
+void unit_values(std::int32_t N, double dtheta, cplx* w, cplx* dw, Progress& progress) {
     if (N >= TALBOT_TABLE_MIN_N && N <= TALBOT_TABLE_MAX_N) {
         const TalbotNode* row = TALBOT_NODE_TABLE[N - TALBOT_TABLE_MIN_N];
         for (std::int32_t k = 0; k < N; ++k) {
@@ -65,6 +69,9 @@ void unit_values(std::int32_t N, double dtheta, cplx* w, cplx* dw) {
     }
     const std::int32_t middle = (N % 2 != 0) ? N / 2 : -1;
     for (std::int32_t k = 0; k < N; ++k) {
+        if (k % kReportEvery == kReportEvery - 1) {
+            progress.advance(kReportEvery);
+        }
         if (k == middle) {
             // theta is zero only up to rounding here, and theta cot(a theta)
             // is 0/0 at zero: use the limits, which put this node exactly on
@@ -105,10 +112,13 @@ cplx weight(double dtheta) { return cplx(dtheta, 0.0) / cplx(0.0, TWO_PI); }
 // doubles: std::complex multiplication would add NaN recovery and, with it,
 // different bits.
 double combine(std::int32_t N, const cplx* w, const cplx* dw, double mu, double shift,
-               const cplx* F, double t, cplx q) {
+               const cplx* F, double t, cplx q, Progress& progress) {
     double sr = 0.0;
     double si = 0.0;
     for (std::int32_t k = 0; k < N; ++k) {
+        if (k % kReportEvery == kReportEvery - 1) {
+            progress.advance(kReportEvery);
+        }
         const double s_re = mu * w[k].real() + shift;
         const double s_im = mu * w[k].imag();
         const cplx E = std::exp(cplx(s_re * t, s_im * t));
@@ -150,11 +160,12 @@ double invert(const Talbot& inv, py::function Fs, double t) {
     auto dw = work_buffer<cplx>(N);
     auto s = work_buffer<cplx>(N);
     auto F = work_buffer<cplx>(N);
-    unit_values(N, dtheta, w.get(), dw.get());
+    Progress progress(check_signals);
+    unit_values(N, dtheta, w.get(), dw.get(), progress);
     scale(N, w.get(), mu, shift, s.get());
 
     evaluate_batch_complex(Fs, s.get(), F.get(), N);
-    return combine(N, w.get(), dw.get(), mu, shift, F.get(), t, weight(dtheta));
+    return combine(N, w.get(), dw.get(), mu, shift, F.get(), t, weight(dtheta), progress);
 }
 
 Result invert_array(const Talbot& inv, py::function Fs, TimeArg t) {
@@ -162,7 +173,7 @@ Result invert_array(const Talbot& inv, py::function Fs, TimeArg t) {
     const std::int32_t N = inv.N;
     const double shift = inv.SHIFT;
     check_order(N);
-    check_times(ta.data(), ta.n, kBadTime);
+    check_times(ta, kBadTime);
     const std::int32_t length = batch_length(ta.n, N);
 
     const double* times = ta.keep();
@@ -175,10 +186,12 @@ Result invert_array(const Talbot& inv, py::function Fs, TimeArg t) {
     const double dtheta = TWO_PI / static_cast<double>(N);
     auto w = work_buffer<cplx>(N);
     auto dw = work_buffer<cplx>(N);
-    unit_values(N, dtheta, w.get(), dw.get());
+    Progress progress(check_signals);
+    unit_values(N, dtheta, w.get(), dw.get(), progress);
     for (std::int32_t i = 0; i < ta.n; ++i) {
         scale(N, w.get(), static_cast<double>(N) / times[i], shift,
               batch.abscissae() + static_cast<std::ptrdiff_t>(i) * N);
+        progress.advance(N);
     }
 
     const cplx* F = batch.evaluate(Fs);
@@ -187,7 +200,8 @@ Result invert_array(const Talbot& inv, py::function Fs, TimeArg t) {
     double* out = ta.out();
     for (std::int32_t i = 0; i < ta.n; ++i) {
         out[i] = combine(N, w.get(), dw.get(), static_cast<double>(N) / times[i], shift,
-                         F + static_cast<std::ptrdiff_t>(i) * N, times[i], q);
+                         F + static_cast<std::ptrdiff_t>(i) * N, times[i], q, progress);
+        progress.advance(N);
     }
     return ta.result;
 }

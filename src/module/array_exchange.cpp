@@ -35,15 +35,15 @@ Batch<T>::Batch(std::int32_t size) : size_(size) {
 
 template <class T>
 const T* Batch<T>::evaluate(const py::function& Fs) {
-    py::object returned = Fs(batch_);
+    returned_ = Fs(batch_);
     // Fs may keep or scribble on its argument: drop it and never read it again.
     batch_ = py::object();
     abscissae_ = nullptr;
 
-    auto values = py::array_t<T, kReadInPlace>::ensure(returned);
+    auto values = convert_array<py::array_t<T, kReadInPlace>>(returned_);
     if (!values) {
         throw py::type_error("Fs must return a numpy array with the same dtype as its input; got " +
-                             py::str(py::type::handle_of(returned)).cast<std::string>());
+                             py::str(py::type::handle_of(returned_)).cast<std::string>());
     }
     const py::ssize_t length = values.size();
     if (length != size_) {
@@ -70,48 +70,62 @@ void evaluate_batch_complex(const py::function& Fs, const cplx* abscissae, cplx*
 
 TimeArray prepare_times(const py::array_t<double, py::array::forcecast>& t) {
     TimeArray ta;
-    // Adds only contiguity and alignment: a strided, transposed or unaligned
-    // array is copied into C order, an array that already is aligned
-    // C-contiguous float64 is used in place.
-    ta.times = py::array_t<double, kReadInPlace>(t);
+    ta.times = t;
 
-    const py::ssize_t ndim = ta.times.ndim();
+    const py::ssize_t ndim = t.ndim();
     if (ndim == 0) {
         throw py::index_error("invalid axis: 0 (ndim = " + std::to_string(ndim) + ")");
     }
-    const py::ssize_t length = ta.times.shape(0);
+    const py::ssize_t length = t.shape(0);
     if (length > kMaxBatch) {
         throw py::value_error("too many times: " + std::to_string(length) +
                               " exceeds the limit of " + std::to_string(kMaxBatch));
     }
-    // The times are read from the start of the C-ordered data, one per entry
-    // of the first axis; an array such as shape (5, 0) holds fewer values than
-    // that and cannot supply them.
-    if (ta.times.size() < length) {
-        throw py::value_error("time array of shape " +
-                              py::str(ta.times.attr("shape")).cast<std::string>() +
-                              " holds " + std::to_string(ta.times.size()) +
-                              " values, fewer than the " + std::to_string(length) +
-                              " times along its first axis");
+    // One time per entry of the first axis, or the array is refused: reading
+    // the first `length` values of a (2, 3) array, or of its transpose,
+    // returned f at times the caller never asked for.  This also refuses
+    // (5, 0), which holds no times at all.
+    if (ndim > 1 && t.size() != length) {
+        throw py::value_error("t must be one-dimensional; got a time array of shape " +
+                              py::str(t.attr("shape")).cast<std::string>());
     }
     ta.result = py::array_t<double, py::array::forcecast>(length);
     ta.n = static_cast<std::int32_t>(length);
     return ta;
 }
 
+double TimeArray::at(std::int32_t i) const {
+    // memcpy, not a double*: NumPy makes float64 arrays whose data are not
+    // aligned for double (np.frombuffer at an odd offset).
+    double value;
+    const auto* base = reinterpret_cast<const char*>(times.data());
+    std::memcpy(&value, base + static_cast<std::ptrdiff_t>(i) * times.strides(0), sizeof value);
+    return value;
+}
+
 const double* TimeArray::keep() {
     kept_ = work_buffer<double>(n);
-    if (n != 0) {
-        std::memcpy(kept_.get(), times.data(), static_cast<std::size_t>(n) * sizeof(double));
+    for (std::int32_t i = 0; i < n; ++i) {
+        kept_[i] = at(i);
     }
     return kept_.get();
 }
 
-void check_times(const double* times, std::int32_t n, const char* message) {
-    for (std::int32_t i = 0; i < n; ++i) {
-        if (times[i] <= 0.0) {
-            throw std::domain_error(message);
-        }
+void check_time(double t, const char* message) {
+    if (t <= 0.0) {
+        throw std::domain_error(message);
+    }
+}
+
+void check_times(const TimeArray& ta, const char* message) {
+    for (std::int32_t i = 0; i < ta.n; ++i) {
+        check_time(ta.at(i), message);
+    }
+}
+
+void check_signals() {
+    if (PyErr_CheckSignals() != 0) {
+        throw py::error_already_set();
     }
 }
 

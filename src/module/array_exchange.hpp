@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <memory>
 
+#include "inversion/progress.hpp"
 #include "module/pybind.hpp"
 
 namespace vamo {
@@ -44,7 +45,11 @@ public:
     T* abscissae() { return abscissae_; }
 
     // Calls Fs and checks what it returned; the values stay valid as long as
-    // the batch lives.  Throws when Fs raises, returns something that cannot
+    // the batch lives, because the batch holds both the converted array and
+    // the very object Fs returned.  Holding the converted array alone is not
+    // enough: when Fs returns an object whose __array__ hands out an array
+    // of its own, dropping that object runs its finalizers (__del__,
+    // weakref.finalize), and one of them may free the buffer being read.  Throws when Fs raises, returns something that cannot
     // be cast, or returns the wrong number of values.
     const T* evaluate(const py::function& Fs);
 
@@ -52,6 +57,7 @@ private:
     std::int32_t size_;
     py::object batch_;
     T* abscissae_;
+    py::object returned_;
     py::object values_;
 };
 
@@ -66,21 +72,29 @@ void evaluate_batch_real(const py::function& Fs, const double* abscissae, double
 void evaluate_batch_complex(const py::function& Fs, const cplx* abscissae, cplx* f_values,
                             std::int32_t batch_size);
 
-// The opening steps shared by every array routine: the times as an aligned,
-// C-contiguous float64 array (the caller's own array when it already is one), the
-// uninitialised result array of one element per time, and the count.
+// The opening steps shared by every array routine, made without copying the
+// times: the time argument as NumPy converted it (float64, but of any layout,
+// and possibly not aligned), the uninitialised result array of one element
+// per time, and the count.  Only arrays that hold one time per entry of their
+// first axis are accepted: (n,), and (n, 1), (n, 1, 1) and so on.  Every
+// check is made on the shape alone, so that a broadcast view of 2^28 times is
+// refused for its length before anything of its size is allocated.
 struct TimeArray {
-    py::array_t<double, kReadInPlace> times;
+    py::array_t<double, py::array::forcecast> times;
     py::array_t<double, py::array::forcecast> result;
     std::int32_t n = 0;
 
-    const double* data() const { return times.data(); }
+    // Time i, read through the first axis' stride; the later axes all have
+    // length 1, so their strides never matter.
+    double at(std::int32_t i) const;
+
     double* out() { return result.mutable_data(); }
 
-    // The routine's own copy of the times, taken once every check has passed.
-    // The array above may be the caller's, which Fs can see: it may write
-    // into it, or even free its data (ndarray.resize with refcheck=False),
-    // while the routine still needs the times to combine the values.
+    // The routine's own contiguous copy of the times, taken once every check
+    // has passed.  The array above may be the caller's, which Fs can see: it
+    // may write into it, or even free its data (ndarray.resize with
+    // refcheck=False), while the routine still needs the times to combine the
+    // values.
     const double* keep();
 
 private:
@@ -91,7 +105,16 @@ TimeArray prepare_times(const py::array_t<double, py::array::forcecast>& t);
 
 // Throws std::domain_error(message) for the first time that is <= 0, in index
 // order.  NaN and +inf pass; -0.0 fails.
-void check_times(const double* times, std::int32_t n, const char* message);
+void check_times(const TimeArray& ta, const char* message);
+
+// The same test for a scalar routine's one time.
+void check_time(double t, const char* message);
+
+// The callback of every routine's Progress: runs Python's handlers for
+// signals that arrived while the C++ loops ran, and throws what they raise
+// (KeyboardInterrupt for Ctrl-C), which ends the call and releases its
+// buffers.  Without it a long inversion could not be stopped.
+void check_signals();
 
 // n * per_time as a batch length.  Batches are counted in 32-bit signed
 // integers, so a product of 2^31 or more is refused with ValueError before any
