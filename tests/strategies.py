@@ -8,6 +8,7 @@ import decimal
 import fractions
 import math
 import warnings
+import weakref
 
 import numpy as np
 from hypothesis import strategies as st
@@ -228,6 +229,58 @@ CONTAINERS = {
     "list of arrays": lambda v: list(np.atleast_1d(v)),
     "object array": lambda v: np.asarray(v).astype(object),
 }
+
+
+# -- what Fs returns may free its own data when the last reference goes ------
+
+class InPlace:
+    """Returned by Fs: hands out its own array through __array__, which the
+    inverter then reads in place."""
+
+    def __init__(self, a):
+        self.a = a
+
+    def __array__(self, dtype=None, copy=None):
+        return self.a
+
+
+class FreedOnDel(InPlace):
+    def __del__(self):
+        self.a.resize(0, refcheck=False)
+
+
+class FreeingView(np.ndarray):
+    def __del__(self):
+        self.owner.resize(0, refcheck=False)
+
+
+def freed_by_finalize(a):
+    holder = InPlace(a)
+    weakref.finalize(holder, a.resize, 0, refcheck=False)
+    return holder
+
+
+def freeing_view(a):
+    view = a.view(FreeingView)
+    view.owner = a
+    return view
+
+
+# Returned objects whose finalizers free the data that the inverter reads in
+# place: each takes an array that owns its data.
+FREEING = {
+    "__del__": FreedOnDel,
+    "weakref.finalize": freed_by_finalize,
+    "ndarray subclass": freeing_view,
+}
+
+
+def freeing(wrap):
+    return lambda v: wrap(np.array(v, copy=True)) if isinstance(v, (np.ndarray, np.generic)) else v
+
+
+CONTAINERS.update({f"freed by {name}": freeing(wrap) for name, wrap in FREEING.items()})
+
 # Things that are not arrays of numbers at all, or only by accident.
 ODD_RESULTS = [
     None, "abc", "1.5", {}, {"a": 1.0}, object(), [object()], {1.0}, 1.0, 1j,

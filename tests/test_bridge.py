@@ -1,13 +1,18 @@
 """How every inverter exchanges arrays with NumPy: the single call of Fs, what
 Fs may return, and the handling of the time argument."""
 
+import os
 import re
+import subprocess
+import sys
 import warnings
+import weakref
 
 import numpy as np
 import pytest
 
 from methods import METHODS
+from strategies import FREEING
 
 pytestmark = pytest.mark.parametrize("make, per_time, dtype, F, time_message", METHODS)
 
@@ -124,14 +129,18 @@ def test_empty_time_array(make, per_time, dtype, F, time_message, record):
         pytest.param(lambda: np.linspace(0.1, 3.0, 7).astype(np.float32), id="float32"),
         pytest.param(lambda: np.arange(1, 8), id="int64"),
         pytest.param(lambda: np.linspace(0.1, 3.0, 7).tolist(), id="list"),
-        pytest.param(lambda: np.asfortranarray(np.linspace(0.1, 3.0, 14).reshape(7, 2)), id="fortran-2d"),
+        pytest.param(lambda: np.linspace(0.1, 3.0, 14).reshape(7, 2)[:, 1:], id="strided-column"),
+        pytest.param(lambda: np.linspace(0.1, 3.0, 7).reshape(7, 1, 1), id="column-3d"),
+        pytest.param(lambda: np.broadcast_to(np.linspace(0.1, 3.0, 7)[:, None], (7, 1)), id="broadcast"),
+        pytest.param(lambda: np.frombuffer(b"\0" + np.linspace(0.1, 3.0, 7).tobytes(), offset=1), id="unaligned"),
+        pytest.param(lambda: np.broadcast_to(0.5, (7,)), id="zero-stride"),
     ],
 )
 def test_time_arrays_of_any_layout(make, per_time, dtype, F, time_message, times):
     t = times()
-    contiguous = np.ascontiguousarray(t, dtype=np.float64)
-    expected = make()(F, contiguous.ravel()[: contiguous.shape[0]])
-    assert np.array_equal(make()(F, t), expected)
+    flat = np.ascontiguousarray(t, dtype=np.float64).ravel()
+    assert np.array_equal(make()(F, t), make()(F, flat))
+    assert np.array_equal(make()(F, t), [make()(F, float(ti)) for ti in flat])
 
 
 def test_time_array_used_in_place_is_not_modified(make, per_time, dtype, F, time_message):
@@ -145,7 +154,14 @@ def test_time_array_used_in_place_is_not_modified(make, per_time, dtype, F, time
     "t, error, text",
     [
         (np.array(2.0), IndexError, "invalid axis: 0 (ndim = 0)"),
-        (np.ones((5, 0)), ValueError, "time array of shape (5, 0) holds 0 values, fewer than the 5 times along its first axis"),
+        # One time per entry of the first axis, or the array is refused: these
+        # used to give f at t.flat[0], t.flat[1] and so on, or read nothing.
+        (np.ones((5, 0)), ValueError, "t must be one-dimensional; got a time array of shape (5, 0)"),
+        (np.ones((2, 3)), ValueError, "t must be one-dimensional; got a time array of shape (2, 3)"),
+        (np.ones((3, 2)).T, ValueError, "t must be one-dimensional; got a time array of shape (2, 3)"),
+        (np.ones((1, 2)), ValueError, "t must be one-dimensional; got a time array of shape (1, 2)"),
+        (np.ones((4, 1, 2)), ValueError, "t must be one-dimensional; got a time array of shape (4, 1, 2)"),
+        ([[1.0, 2.0]], ValueError, "t must be one-dimensional; got a time array of shape (1, 2)"),
     ],
 )
 def test_unusable_time_arrays(make, per_time, dtype, F, time_message, record, t, error, text):
@@ -174,6 +190,18 @@ def test_nan_time_passes_and_gives_nan(make, per_time, dtype, F, time_message):
     assert np.isnan(got[1]) and not np.isnan(got[0]) and np.isnan(scalar)
 
 
+def test_infinite_time_passes(make, per_time, dtype, F, time_message):
+    # Stehfest's abscissae ln 2 / t are then all 0, and its sum is scaled by
+    # that 0; the complex methods form e^(s t) with 0 * inf and give NaN.
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore", RuntimeWarning)
+        got = [make()(F, np.inf), make()(F, [np.inf])[0]]
+    if dtype == np.float64:
+        assert got == [0.0, 0.0]
+    else:
+        assert np.isnan(got).all()
+
+
 @pytest.mark.parametrize(
     "meddle",
     [
@@ -191,3 +219,75 @@ def test_fs_changing_the_caller_time_array(make, per_time, dtype, F, time_messag
         return F(s)
 
     assert np.array_equal(make()(Fs, t), expected)
+
+
+# -- what Fs returns may free its own data when the last reference goes ---------
+
+@pytest.mark.parametrize("wrap", FREEING.values(), ids=FREEING.keys())
+def test_values_outlive_what_fs_returned(make, per_time, dtype, F, time_message, wrap):
+    # The values must be read before the returned object's finalizers run:
+    # they free the very buffer that is read in place.
+    def Fs(s):
+        return wrap(np.array(F(s), dtype=dtype))  # owns its data, so it can be freed
+
+    times = np.linspace(0.5, 2.0, 300)
+    assert make()(Fs, 0.5) == make()(F, 0.5)
+    assert np.array_equal(make()(Fs, times), make()(F, times))
+
+
+def test_large_freed_values_do_not_crash(make, per_time, dtype, F, time_message):
+    # Large buffers go back to the system when freed, so reading them after
+    # the finalizer ran crashed; this needs a process of its own.
+    script = f"""
+import numpy as np
+import vamo
+from strategies import FREEING
+F = lambda s: 1.0 / (s + 1.0)
+t = np.linspace(0.5, 2.0, 5000)
+inv = vamo.{make().__class__.__name__}()
+expected = inv(F, t)
+for name, wrap in FREEING.items():
+    got = inv(lambda s: wrap(np.array(F(s))), t)
+    assert np.array_equal(got, expected), name
+print("ok")
+"""
+    done = subprocess.run([sys.executable, "-c", script], capture_output=True, text=True,
+                          cwd=os.path.dirname(__file__), timeout=120)
+    assert done.returncode == 0 and done.stdout == "ok\n", done.stderr
+
+
+# -- conversions that fail for other reasons than a wrong type -------------------
+
+class Raising:
+    def __init__(self, error):
+        self.error = error
+
+    def __array__(self, dtype=None, copy=None):
+        raise self.error
+
+
+@pytest.mark.parametrize(
+    "error", [KeyboardInterrupt(), SystemExit(3), GeneratorExit(), MemoryError("out of memory")], ids=repr
+)
+def test_interrupts_and_memory_errors_in_conversions_propagate(make, per_time, dtype, F, time_message, error):
+    for Fs, t in [(lambda s: Raising(error), 1.0), (lambda s: Raising(error), [1.0, 2.0]), (F, Raising(error))]:
+        with pytest.raises(type(error)) as raised:
+            make()(Fs, t)
+        assert raised.value is error
+
+
+@pytest.mark.skipif(bool(os.environ.get("VAMO_SANITIZED")), reason="AddressSanitizer aborts on a 8 TiB request")
+def test_numpy_memory_error_in_conversions_propagates(make, per_time, dtype, F, time_message):
+    huge = np.broadcast_to(np.array(1, dtype=np.int8), (2**40,))  # a C-ordered copy needs 8 TiB
+    with pytest.raises(MemoryError):
+        make()(lambda s: huge, 1.0)
+    with pytest.raises(MemoryError):
+        make()(F, huge)
+
+
+def test_ordinary_conversion_failures_keep_their_texts(make, per_time, dtype, F, time_message):
+    text = "Fs must return a numpy array with the same dtype as its input; got <class 'test_bridge.Raising'>"
+    with pytest.raises(TypeError, match="^" + re.escape(text) + "$"):
+        make()(lambda s: Raising(RuntimeError("no")), 1.0)
+    with pytest.raises(TypeError, match="incompatible function arguments"):
+        make()(F, Raising(RuntimeError("no")))

@@ -41,12 +41,13 @@ class Case:
         self.bad = type(self.inv)(**BAD_ORDER[type(self.inv).__name__])
         self.Fs = Transform(F)
         self.t = np.linspace(0.5, 2.0, n_times)  # used in place: no copy
-        self.t_fortran = np.asfortranarray(np.linspace(0.5, 2.0, 2 * n_times).reshape(n_times, 2))
+        self.t_column = np.linspace(0.5, 2.0, 2 * n_times).reshape(n_times, 2)[:, 1:]  # strided
+        self.t_2d = np.asfortranarray(np.linspace(0.5, 2.0, 2 * n_times).reshape(n_times, 2))
         self.t_bad = self.t.copy()
         self.t_bad[-1] = 0.0
 
     def kept(self):
-        return [self.inv, self.bad, self.Fs, self.t, self.t_fortran, self.t_bad]
+        return [self.inv, self.bad, self.Fs, self.t, self.t_column, self.t_2d, self.t_bad]
 
     def calls(self):
         """(mode of Fs, inverter, t, the exception expected or None)."""
@@ -54,7 +55,8 @@ class Case:
         return [
             ("good", inv, self.t, None),
             ("good", inv, 1.0, None),
-            ("good", inv, self.t_fortran, None),
+            ("good", inv, self.t_column, None),
+            ("good", inv, self.t_2d, ValueError),
             ("good", inv, self.t_bad, ValueError),
             ("good", inv, -1.0, ValueError),
             ("good", inv, np.array(1.0), IndexError),

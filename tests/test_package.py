@@ -1,9 +1,15 @@
 """The `vamo` package that users import, and its demonstration."""
 
+import contextlib
 import importlib.metadata
+import io
+import pathlib
 import re
 import subprocess
 import sys
+import tarfile
+
+import pytest
 
 import _vamo
 import vamo
@@ -27,3 +33,18 @@ def test_python_m_vamo_prints_accurate_results():
         # the printed error is the error of the printed values, and small
         assert abs(float(got) - float(exact)) <= 1e-3 * abs(float(exact))
         assert abs(float(err) - abs(float(got) - float(exact)) / abs(float(exact))) <= 1e-9 + 1e-2 * float(err)
+
+
+def test_license_ships_with_the_wheel_and_the_sdist(tmp_path, monkeypatch):
+    root = pathlib.Path(__file__).resolve().parent.parent
+    licence = (root / "LICENSE").read_text()
+    assert licence.startswith("MIT License")
+    dist = importlib.metadata.distribution("vamo")
+    shipped = [f for f in dist.files if f.name == "LICENSE"]
+    assert [f.read_text() for f in shipped] == [licence]
+    build = pytest.importorskip("scikit_build_core.build")
+    monkeypatch.chdir(root)
+    with contextlib.redirect_stdout(io.StringIO()):
+        name = build.build_sdist(str(tmp_path))
+    with tarfile.open(tmp_path / name) as sdist:
+        assert sdist.extractfile(f"{name.removesuffix('.tar.gz')}/LICENSE").read().decode() == licence

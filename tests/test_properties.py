@@ -156,10 +156,9 @@ def inverted(make, F, message, t):
     if a.ndim == 0:
         return Raised(IndexError, "invalid axis: 0 (ndim = 0)")
     n = a.shape[0]
-    if a.size < n:
-        return Raised(ValueError, f"time array of shape {a.shape} holds {a.size} values, "
-                                  f"fewer than the {n} times along its first axis")
-    times = a.reshape(-1)[:n]
+    if a.ndim > 1 and a.size != n:
+        return Raised(ValueError, f"t must be one-dimensional; got a time array of shape {a.shape}")
+    times = a.reshape(-1)
     if (times <= 0).any():
         return Raised(ValueError, message)
     return np.array([make()(F, float(x)) for x in times], dtype=np.float64)

@@ -63,6 +63,28 @@ def test_defaults(cls):
         assert all(type(v) is type(DEFAULTS[cls][k]) for k, v in values.items())
 
 
+# X.__new__(X) skips __init__, so the record is allocated only when it is first
+# used; it must then hold the defaults, not whatever the allocator left there.
+@pytest.mark.parametrize("cls", DEFAULTS)
+@pytest.mark.parametrize(
+    "first_use",
+    [
+        pytest.param(lambda inv: inv(inverse_s, 1.5), id="scalar call"),
+        pytest.param(lambda inv: inv(inverse_s, [0.5, 1.5]), id="array call"),
+        pytest.param(lambda inv: [getattr(inv, name) for name in DEFAULTS[type(inv)]], id="properties"),
+    ],
+)
+def test_instance_made_without_init_holds_the_defaults(cls, first_use):
+    reference = cls()
+    for _ in range(20):  # fresh allocations, each with another chance of garbage
+        inv = cls.__new__(cls)
+        assert np.array_equal(first_use(inv), first_use(reference))
+        assert {name: getattr(inv, name) for name in DEFAULTS[cls]} == DEFAULTS[cls]
+    inv = cls.__new__(cls)
+    setattr(inv, next(iter(DEFAULTS[cls])), 2)
+    assert getattr(inv, next(iter(DEFAULTS[cls]))) == 2
+
+
 INT_MIN = -(2**31)
 
 
