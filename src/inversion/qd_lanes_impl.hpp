@@ -1,0 +1,339 @@
+// The vector paths of the quotient-difference table: complex division in
+// lanes with the bits of the library's division, and the table's columns
+// computed several entries at a time.  Included only by the translation
+// units of the instruction sets (qd_sse2.cpp, qd_avx2.cpp, qd_avx512.cpp),
+// each of which is compiled for its set.
+//
+// Everything below has internal linkage.  Each of those translation units
+// instantiates these templates with its own instruction set; were they
+// ordinary inline functions, the linker would keep one copy of each for the
+// whole module, possibly an AVX-512 one for the SSE2 path.  For the same
+// reason nothing here calls a member or template of the standard library
+// (std::complex values are read and written as the pairs of doubles they
+// are; the lanes that need the library's division call library_divide and
+// progress is counted through report(), both in a baseline translation unit).
+//
+// How std::complex<double> divides
+// --------------------------------
+// GCC compiles (a + bi) / (c + di) into a call of __divdc3 from its runtime
+// library (libgcc2.c), which in GCC 12 and later computes, in double:
+//
+//   RBIG = DBL_MAX / 2, RMIN = DBL_MIN, RMIN2 = DBL_EPSILON,
+//   RMINSCAL = 1 / DBL_EPSILON, RMAX2 = RBIG * RMIN2
+//
+//   if (|c| < |d|) {
+//       if (|d| >= RBIG) { a, b, c, d all halved }
+//       if (|d| < RMIN2) { a, b, c, d all multiplied by RMINSCAL }
+//       else if ((|a| < RMIN && |b| < RMAX2 && |d| < RMAX2)
+//                || (|b| < RMIN && |a| < RMAX2 && |d| < RMAX2))
+//           { a, b, c, d all multiplied by RMINSCAL }
+//       ratio = c / d;
+//       denom = (c * ratio) + d;
+//       if (|ratio| > RMIN) {
+//           x = ((a * ratio) + b) / denom;
+//           y = ((b * ratio) - a) / denom;
+//       } else {                      // ratio subnormal or zero
+//           x = ((c * (a / d)) + b) / denom;
+//           y = ((c * (b / d)) - a) / denom;
+//       }
+//   } else {                          // the same with the roles of c and d,
+//       ...                           // and of a and b, exchanged:
+//       ratio = d / c;
+//       denom = (d * ratio) + c;
+//       if (|ratio| > RMIN) {
+//           x = ((b * ratio) + a) / denom;
+//           y = (b - (a * ratio)) / denom;
+//       } else { ... }
+//   }
+//   if (isnan(x) && isnan(y)) {
+//       recover infinities and zeros: nonzero / zero gives inf with the signs
+//       of a and b, inf / finite gives inf, finite / inf gives zero
+//   }
+//
+// (Disassembling __divdc3 in the system's libgcc_s shows exactly these
+// operations in this order, with the comparisons as written: a NaN compares
+// false everywhere, so a NaN |c| or |d| takes the second branch.)
+//
+// The ordinary path is the one a table of finite, moderately sized values
+// nearly always takes: no scaling, a normal ratio, not both parts NaN.  Its
+// two branches are one computation over (small, big) = the smaller and the
+// larger of c and d in magnitude and (u, v) = (a, b) or (b, a):
+//
+//   ratio = small / big,  denom = small * ratio + big,
+//   x = (u * ratio + v) / denom,
+//   y = (v * ratio - u) / denom   (first branch)  or  (u - v * ratio) / denom,
+//
+// so the lanes compute both branches at once, blending operands and the last
+// subtraction per lane.  Each operation is a single IEEE operation rounded to
+// nearest, in the same order, so each lane gets the bits of the scalar code
+// (the build keeps -ffp-contract=off: no fused multiply-adds, nothing
+// reassociated).  A lane whose operands leave that path, the check below
+// being the runtime's own comparisons on the unscaled operands, is done
+// again with the library's division.  Only NaN payloads may differ: which of
+// two NaN operands an instruction passes on depends on operand order, which
+// neither compiler keeps for commutative operations.
+#pragma once
+
+#include <immintrin.h>
+
+#include <cstdint>
+
+#include "inversion/qd_lanes.hpp"
+
+namespace vamo {
+namespace qd {
+namespace lanes {
+namespace {
+
+constexpr double kRbig = 0x1.fffffffffffffp+1022;   // DBL_MAX / 2
+constexpr double kRmin = 0x1p-1022;                 // DBL_MIN
+constexpr double kRmin2 = 0x1p-52;                  // DBL_EPSILON
+constexpr double kRmax2 = kRbig * kRmin2;           // exact: a power-of-two scaling
+
+// Vector operations, one struct per width.  M is a lane mask; bits() packs it
+// into an integer, lane j in bit j.
+struct Sse2 {
+    using V = __m128d;
+    using M = __m128d;
+    static constexpr int W = 2;
+    static V load(const double* p) { return _mm_loadu_pd(p); }
+    static void store(double* p, V x) { _mm_storeu_pd(p, x); }
+    static V set(double x) { return _mm_set1_pd(x); }
+    static V add(V a, V b) { return _mm_add_pd(a, b); }
+    static V sub(V a, V b) { return _mm_sub_pd(a, b); }
+    static V mul(V a, V b) { return _mm_mul_pd(a, b); }
+    static V div(V a, V b) { return _mm_div_pd(a, b); }
+    static V abs(V a) { return _mm_andnot_pd(_mm_set1_pd(-0.0), a); }
+    static M lt(V a, V b) { return _mm_cmplt_pd(a, b); }
+    static M ge(V a, V b) { return _mm_cmpge_pd(a, b); }
+    static M gt(V a, V b) { return _mm_cmpgt_pd(a, b); }
+    static M nan(V a) { return _mm_cmpunord_pd(a, a); }
+    static M both(M a, M b) { return _mm_and_pd(a, b); }
+    static M either(M a, M b) { return _mm_or_pd(a, b); }
+    static M but_not(M a, M b) { return _mm_andnot_pd(b, a); }
+    static V pick(M m, V yes, V no) { return _mm_or_pd(_mm_and_pd(m, yes), _mm_andnot_pd(m, no)); }
+    static unsigned bits(M m) { return static_cast<unsigned>(_mm_movemask_pd(m)); }
+};
+
+#if defined(__AVX2__)
+struct Avx2 {
+    using V = __m256d;
+    using M = __m256d;
+    static constexpr int W = 4;
+    static V load(const double* p) { return _mm256_loadu_pd(p); }
+    static void store(double* p, V x) { _mm256_storeu_pd(p, x); }
+    static V set(double x) { return _mm256_set1_pd(x); }
+    static V add(V a, V b) { return _mm256_add_pd(a, b); }
+    static V sub(V a, V b) { return _mm256_sub_pd(a, b); }
+    static V mul(V a, V b) { return _mm256_mul_pd(a, b); }
+    static V div(V a, V b) { return _mm256_div_pd(a, b); }
+    static V abs(V a) { return _mm256_andnot_pd(_mm256_set1_pd(-0.0), a); }
+    static M lt(V a, V b) { return _mm256_cmp_pd(a, b, _CMP_LT_OQ); }
+    static M ge(V a, V b) { return _mm256_cmp_pd(a, b, _CMP_GE_OQ); }
+    static M gt(V a, V b) { return _mm256_cmp_pd(a, b, _CMP_GT_OQ); }
+    static M nan(V a) { return _mm256_cmp_pd(a, a, _CMP_UNORD_Q); }
+    static M both(M a, M b) { return _mm256_and_pd(a, b); }
+    static M either(M a, M b) { return _mm256_or_pd(a, b); }
+    static M but_not(M a, M b) { return _mm256_andnot_pd(b, a); }
+    static V pick(M m, V yes, V no) { return _mm256_blendv_pd(no, yes, m); }
+    static unsigned bits(M m) { return static_cast<unsigned>(_mm256_movemask_pd(m)); }
+};
+#endif
+
+#if defined(__AVX512F__)
+struct Avx512 {
+    using V = __m512d;
+    using M = __mmask8;
+    static constexpr int W = 8;
+    static V load(const double* p) { return _mm512_loadu_pd(p); }
+    static void store(double* p, V x) { _mm512_storeu_pd(p, x); }
+    static V set(double x) { return _mm512_set1_pd(x); }
+    static V add(V a, V b) { return _mm512_add_pd(a, b); }
+    static V sub(V a, V b) { return _mm512_sub_pd(a, b); }
+    static V mul(V a, V b) { return _mm512_mul_pd(a, b); }
+    static V div(V a, V b) { return _mm512_div_pd(a, b); }
+    static V abs(V a) { return _mm512_abs_pd(a); }
+    static M lt(V a, V b) { return _mm512_cmp_pd_mask(a, b, _CMP_LT_OQ); }
+    static M ge(V a, V b) { return _mm512_cmp_pd_mask(a, b, _CMP_GE_OQ); }
+    static M gt(V a, V b) { return _mm512_cmp_pd_mask(a, b, _CMP_GT_OQ); }
+    static M nan(V a) { return _mm512_cmp_pd_mask(a, a, _CMP_UNORD_Q); }
+    static M both(M a, M b) { return static_cast<M>(a & b); }
+    static M either(M a, M b) { return static_cast<M>(a | b); }
+    static M but_not(M a, M b) { return static_cast<M>(a & ~b); }
+    static V pick(M m, V yes, V no) { return _mm512_mask_blend_pd(m, no, yes); }
+    static unsigned bits(M m) { return m; }
+};
+#endif
+
+// (a + bi) / (c + di) in every lane by the ordinary path above; `ordinary`
+// marks the lanes whose operands keep to it.  The others hold junk.
+template <class O>
+struct Quotient {
+    typename O::V re, im;
+    typename O::M ordinary;
+};
+
+template <class O>
+inline Quotient<O> divide(typename O::V a, typename O::V b, typename O::V c, typename O::V d) {
+    using V = typename O::V;
+    using M = typename O::M;
+    const V abs_c = O::abs(c);
+    const V abs_d = O::abs(d);
+    const M first = O::lt(abs_c, abs_d);  // |c| < |d|: ratio = c / d
+    const V big = O::pick(first, d, c);
+    const V small = O::pick(first, c, d);
+    const V abs_big = O::pick(first, abs_d, abs_c);
+    const V u = O::pick(first, a, b);
+    const V v = O::pick(first, b, a);
+
+    const V ratio = O::div(small, big);
+    const V denom = O::add(O::mul(small, ratio), big);
+    const V x = O::div(O::add(O::mul(u, ratio), v), denom);
+    const V vr = O::mul(v, ratio);
+    const V y = O::div(O::pick(first, O::sub(vr, u), O::sub(u, vr)), denom);
+
+    // No halving (|big| >= RBIG, or NaN), no scaling up (|big| < RMIN2, or a
+    // tiny numerator part), a ratio that is normal, and not both parts NaN.
+    const V abs_a = O::abs(a);
+    const V abs_b = O::abs(b);
+    const V rmin = O::set(kRmin);
+    const V rmax2 = O::set(kRmax2);
+    M ok = O::both(O::lt(abs_big, O::set(kRbig)), O::ge(abs_big, O::set(kRmin2)));
+    ok = O::both(ok, O::gt(O::abs(ratio), rmin));
+    const M tiny = O::either(O::both(O::lt(abs_a, rmin), O::lt(abs_b, rmax2)),
+                             O::both(O::lt(abs_b, rmin), O::lt(abs_a, rmax2)));
+    ok = O::but_not(ok, O::both(tiny, O::lt(abs_big, rmax2)));
+    ok = O::but_not(ok, O::both(O::nan(x), O::nan(y)));
+    return {x, y, ok};
+}
+
+// The mask of the first `count` lanes (all of them when count >= W).
+template <class O>
+inline unsigned first_lanes(std::int64_t count) {
+    return count >= O::W ? (1u << O::W) - 1 : (1u << count) - 1;
+}
+
+// Stores the W quotients of (a + bi) / (c + di) at x_re, x_im; lanes in
+// `wanted` that left the ordinary path are redone with the library's division.
+template <class O>
+inline void divide_store(typename O::V a, typename O::V b, typename O::V c, typename O::V d,
+                         unsigned wanted, double* x_re, double* x_im) {
+    const Quotient<O> q = divide<O>(a, b, c, d);
+    O::store(x_re, q.re);
+    O::store(x_im, q.im);
+    unsigned redo = ~O::bits(q.ordinary) & wanted;
+    if (redo != 0) {
+        alignas(64) double n_re[O::W], n_im[O::W], m_re[O::W], m_im[O::W];
+        O::store(n_re, a);
+        O::store(n_im, b);
+        O::store(m_re, c);
+        O::store(m_im, d);
+        do {
+            const int j = __builtin_ctz(redo);
+            library_divide(n_re[j], n_im[j], m_re[j], m_im[j], x_re + j, x_im + j);
+            redo &= redo - 1;
+        } while (redo != 0);
+    }
+}
+
+template <class O>
+void divide_array(std::int64_t k, const double* n_re, const double* n_im, const double* m_re,
+                  const double* m_im, double* x_re, double* x_im) {
+    constexpr int W = O::W;
+    const unsigned all = first_lanes<O>(W);
+    std::int64_t i = 0;
+    for (; i + W <= k; i += W) {
+        divide_store<O>(O::load(n_re + i), O::load(n_im + i), O::load(m_re + i), O::load(m_im + i),
+                        all, x_re + i, x_im + i);
+    }
+    if (i < k) {
+        // The last few through a full vector of copies, 1/1 in unused lanes.
+        alignas(64) double p[6][W];
+        for (int j = 0; j < W; ++j) {
+            const bool in = i + j < k;
+            p[0][j] = in ? n_re[i + j] : 1.0;
+            p[1][j] = in ? n_im[i + j] : 0.0;
+            p[2][j] = in ? m_re[i + j] : 1.0;
+            p[3][j] = in ? m_im[i + j] : 0.0;
+        }
+        divide_store<O>(O::load(p[0]), O::load(p[1]), O::load(p[2]), O::load(p[3]),
+                        first_lanes<O>(k - i), p[4], p[5]);
+        for (std::int64_t j = 0; i + j < k; ++j) {
+            x_re[i + j] = p[4][j];
+            x_im[i + j] = p[5][j];
+        }
+    }
+}
+
+// The table column by column, W entries of a column at a time.  A column's
+// last vector may run past its end, into entries of the arrays that no later
+// step reads for a valid entry (and into the padding); those lanes are left
+// out of the redoing.
+template <class O>
+void coefficients(const std::complex<double>* a, Columns& c, std::complex<double>* d,
+                  Progress& progress) {
+    using V = typename O::V;
+    constexpr int W = O::W;
+    const std::int32_t M = c.M;
+    const std::int32_t last = 2 * M;
+
+    // std::complex<double> is an array of two doubles, real part first.
+    const double* a_parts = reinterpret_cast<const double*>(a);
+    double* d_parts = reinterpret_cast<double*>(d);
+    for (std::int32_t k = 0; k <= last; ++k) {
+        c.a_re[k] = a_parts[2 * k];
+        c.a_im[k] = a_parts[2 * k + 1];
+    }
+    d_parts[0] = a_parts[0];
+    d_parts[1] = a_parts[1];
+
+    double *q_re = c.q_re, *q_im = c.q_im, *qn_re = c.q_next_re, *qn_im = c.q_next_im;
+    double *e_re = c.e_re, *e_im = c.e_im, *ep_re = c.e_prev_re, *ep_im = c.e_prev_im;
+
+    // Column 1 of the quotients: a_{i+1} / a_i.
+    for (std::int32_t i = 0; i < last; i += W) {
+        divide_store<O>(O::load(c.a_re + i + 1), O::load(c.a_im + i + 1), O::load(c.a_re + i),
+                        O::load(c.a_im + i), first_lanes<O>(last - i), q_re + i, q_im + i);
+    }
+    report(progress, last);
+    // Column 0 of the differences is zero.
+    for (std::int32_t i = 0; i <= last; ++i) {
+        ep_re[i] = 0.0;
+        ep_im[i] = 0.0;
+    }
+
+    for (std::int32_t r = 1; r <= M; ++r) {
+        const std::int32_t n_e = 2 * (M - r) + 1;
+        for (std::int32_t i = 0; i < n_e; i += W) {
+            O::store(e_re + i, O::add(O::sub(O::load(q_re + i + 1), O::load(q_re + i)),
+                                      O::load(ep_re + i + 1)));
+            O::store(e_im + i, O::add(O::sub(O::load(q_im + i + 1), O::load(q_im + i)),
+                                      O::load(ep_im + i + 1)));
+        }
+        const std::int32_t n_q = r < M ? n_e - 1 : 0;
+        for (std::int32_t i = 0; i < n_q; i += W) {
+            const V qr = O::load(q_re + i + 1), qi = O::load(q_im + i + 1);
+            const V er = O::load(e_re + i + 1), ei = O::load(e_im + i + 1);
+            const V pr = O::sub(O::mul(qr, er), O::mul(qi, ei));
+            const V pi = O::add(O::mul(qr, ei), O::mul(qi, er));
+            divide_store<O>(pr, pi, O::load(e_re + i), O::load(e_im + i), first_lanes<O>(n_q - i),
+                            qn_re + i, qn_im + i);
+        }
+        d_parts[4 * r - 2] = -q_re[0];  // d_{2r-1}
+        d_parts[4 * r - 1] = -q_im[0];
+        d_parts[4 * r] = -e_re[0];      // d_{2r}
+        d_parts[4 * r + 1] = -e_im[0];
+        report(progress, n_e + n_q);
+
+        double* t;
+        t = q_re, q_re = qn_re, qn_re = t;
+        t = q_im, q_im = qn_im, qn_im = t;
+        t = e_re, e_re = ep_re, ep_re = t;
+        t = e_im, e_im = ep_im, ep_im = t;
+    }
+}
+
+}  // namespace
+}  // namespace lanes
+}  // namespace qd
+}  // namespace vamo
