@@ -64,14 +64,15 @@
 //   y = (v * ratio - u) / denom   (first branch)  or  (u - v * ratio) / denom,
 //
 // so the lanes compute both branches at once, blending operands and the last
-// subtraction per lane.  Each operation is a single IEEE operation rounded to
-// nearest, in the same order, so each lane gets the bits of the scalar code
-// (the build keeps -ffp-contract=off: no fused multiply-adds, nothing
-// reassociated).  A lane whose operands leave that path, the check below
-// being the runtime's own comparisons on the unscaled operands, is done
-// again with the library's division.  Only NaN payloads may differ: which of
-// two NaN operands an instruction passes on depends on operand order, which
-// neither compiler keeps for commutative operations.
+// additions per lane.  Each operation is a single IEEE operation rounded to
+// nearest, on the same operands in the same order, so each lane gets the bits
+// of the scalar code (the build keeps -ffp-contract=off: no fused
+// multiply-adds, nothing reassociated).  A lane is kept only when its
+// operands certainly keep to the ordinary path (see divide() for the test,
+// which errs on the side of redoing); every other lane is done again with the
+// library's division.  Only NaN payloads may differ: which of two NaN
+// operands an instruction passes on depends on operand order, which the
+// compiler need not keep for commutative operations.
 #pragma once
 
 #include <immintrin.h>
@@ -88,7 +89,7 @@ namespace {
 constexpr double kRbig = 0x1.fffffffffffffp+1022;   // DBL_MAX / 2
 constexpr double kRmin = 0x1p-1022;                 // DBL_MIN
 constexpr double kRmin2 = 0x1p-52;                  // DBL_EPSILON
-constexpr double kRmax2 = kRbig * kRmin2;           // exact: a power-of-two scaling
+constexpr double kMax = 0x1.fffffffffffffp+1023;    // DBL_MAX
 
 // Vector operations, one struct per width.  M is a lane mask; bits() packs it
 // into an integer, lane j in bit j.
@@ -104,13 +105,13 @@ struct Sse2 {
     static V mul(V a, V b) { return _mm_mul_pd(a, b); }
     static V div(V a, V b) { return _mm_div_pd(a, b); }
     static V abs(V a) { return _mm_andnot_pd(_mm_set1_pd(-0.0), a); }
+    static V min(V a, V b) { return _mm_min_pd(a, b); }
+    static V max(V a, V b) { return _mm_max_pd(a, b); }
     static M lt(V a, V b) { return _mm_cmplt_pd(a, b); }
+    static M le(V a, V b) { return _mm_cmple_pd(a, b); }
     static M ge(V a, V b) { return _mm_cmpge_pd(a, b); }
     static M gt(V a, V b) { return _mm_cmpgt_pd(a, b); }
-    static M nan(V a) { return _mm_cmpunord_pd(a, a); }
     static M both(M a, M b) { return _mm_and_pd(a, b); }
-    static M either(M a, M b) { return _mm_or_pd(a, b); }
-    static M but_not(M a, M b) { return _mm_andnot_pd(b, a); }
     static V pick(M m, V yes, V no) { return _mm_or_pd(_mm_and_pd(m, yes), _mm_andnot_pd(m, no)); }
     static unsigned bits(M m) { return static_cast<unsigned>(_mm_movemask_pd(m)); }
 };
@@ -128,13 +129,13 @@ struct Avx2 {
     static V mul(V a, V b) { return _mm256_mul_pd(a, b); }
     static V div(V a, V b) { return _mm256_div_pd(a, b); }
     static V abs(V a) { return _mm256_andnot_pd(_mm256_set1_pd(-0.0), a); }
+    static V min(V a, V b) { return _mm256_min_pd(a, b); }
+    static V max(V a, V b) { return _mm256_max_pd(a, b); }
     static M lt(V a, V b) { return _mm256_cmp_pd(a, b, _CMP_LT_OQ); }
+    static M le(V a, V b) { return _mm256_cmp_pd(a, b, _CMP_LE_OQ); }
     static M ge(V a, V b) { return _mm256_cmp_pd(a, b, _CMP_GE_OQ); }
     static M gt(V a, V b) { return _mm256_cmp_pd(a, b, _CMP_GT_OQ); }
-    static M nan(V a) { return _mm256_cmp_pd(a, a, _CMP_UNORD_Q); }
     static M both(M a, M b) { return _mm256_and_pd(a, b); }
-    static M either(M a, M b) { return _mm256_or_pd(a, b); }
-    static M but_not(M a, M b) { return _mm256_andnot_pd(b, a); }
     static V pick(M m, V yes, V no) { return _mm256_blendv_pd(no, yes, m); }
     static unsigned bits(M m) { return static_cast<unsigned>(_mm256_movemask_pd(m)); }
 };
@@ -153,13 +154,13 @@ struct Avx512 {
     static V mul(V a, V b) { return _mm512_mul_pd(a, b); }
     static V div(V a, V b) { return _mm512_div_pd(a, b); }
     static V abs(V a) { return _mm512_abs_pd(a); }
+    static V min(V a, V b) { return _mm512_min_pd(a, b); }
+    static V max(V a, V b) { return _mm512_max_pd(a, b); }
     static M lt(V a, V b) { return _mm512_cmp_pd_mask(a, b, _CMP_LT_OQ); }
+    static M le(V a, V b) { return _mm512_cmp_pd_mask(a, b, _CMP_LE_OQ); }
     static M ge(V a, V b) { return _mm512_cmp_pd_mask(a, b, _CMP_GE_OQ); }
     static M gt(V a, V b) { return _mm512_cmp_pd_mask(a, b, _CMP_GT_OQ); }
-    static M nan(V a) { return _mm512_cmp_pd_mask(a, a, _CMP_UNORD_Q); }
     static M both(M a, M b) { return static_cast<M>(a & b); }
-    static M either(M a, M b) { return static_cast<M>(a | b); }
-    static M but_not(M a, M b) { return static_cast<M>(a & ~b); }
     static V pick(M m, V yes, V no) { return _mm512_mask_blend_pd(m, no, yes); }
     static unsigned bits(M m) { return m; }
 };
@@ -173,8 +174,12 @@ struct Quotient {
     typename O::M ordinary;
 };
 
+// Every vector operation inlined into the loops, whatever the compiler's
+// estimate of their size: a call per vector costs as much as the division.
+#define VAMO_LANES_INLINE inline __attribute__((always_inline))
+
 template <class O>
-inline Quotient<O> divide(typename O::V a, typename O::V b, typename O::V c, typename O::V d) {
+VAMO_LANES_INLINE Quotient<O> divide(typename O::V a, typename O::V b, typename O::V c, typename O::V d) {
     using V = typename O::V;
     using M = typename O::M;
     const V abs_c = O::abs(c);
@@ -182,47 +187,56 @@ inline Quotient<O> divide(typename O::V a, typename O::V b, typename O::V c, typ
     const M first = O::lt(abs_c, abs_d);  // |c| < |d|: ratio = c / d
     const V big = O::pick(first, d, c);
     const V small = O::pick(first, c, d);
-    const V abs_big = O::pick(first, abs_d, abs_c);
-    const V u = O::pick(first, a, b);
-    const V v = O::pick(first, b, a);
 
     const V ratio = O::div(small, big);
     const V denom = O::add(O::mul(small, ratio), big);
-    const V x = O::div(O::add(O::mul(u, ratio), v), denom);
-    const V vr = O::mul(v, ratio);
-    const V y = O::div(O::pick(first, O::sub(vr, u), O::sub(u, vr)), denom);
+    const V a_ratio = O::mul(a, ratio);
+    const V b_ratio = O::mul(b, ratio);
+    const V x = O::div(O::pick(first, O::add(a_ratio, b), O::add(b_ratio, a)), denom);
+    const V y = O::div(O::pick(first, O::sub(b_ratio, a), O::sub(b, a_ratio)), denom);
 
-    // No halving (|big| >= RBIG, or NaN), no scaling up (|big| < RMIN2, or a
-    // tiny numerator part), a ratio that is normal, and not both parts NaN.
+    // The lanes that certainly took the ordinary path: RMIN2 <= |big| < RBIG
+    // (no halving, no scaling up for a small denominator), both numerator
+    // parts normal and finite, and a normal ratio.  Normal numerator parts
+    // rule out the scaling for a tiny numerator (which needs |a| or |b| below
+    // RMIN); finite ones rule out a NaN x and y, the only case that goes on to
+    // recover infinities: with |big| in that range and |ratio| <= 1, denom is
+    // finite and at least |big| in magnitude, and the numerators are finite or
+    // overflow to infinity.  Lanes with a zero or subnormal numerator part are
+    // redone although many of them needed no scaling: that is rare, and cheaper
+    // than the exact test.
+    //
+    // NaN: every comparison with a NaN is false, so it marks its lane for
+    // redoing.  max(|d|, |c|) is |big| whenever neither is NaN; a NaN |c| is
+    // passed through (max and min return their second operand when one is
+    // NaN), and a NaN |d| makes the ratio NaN.  Likewise min(|a|, |b|) passes a
+    // NaN |b| on and max(|b|, |a|) a NaN |a|.
+    const V abs_big = O::max(abs_d, abs_c);
     const V abs_a = O::abs(a);
     const V abs_b = O::abs(b);
-    const V rmin = O::set(kRmin);
-    const V rmax2 = O::set(kRmax2);
     M ok = O::both(O::lt(abs_big, O::set(kRbig)), O::ge(abs_big, O::set(kRmin2)));
-    ok = O::both(ok, O::gt(O::abs(ratio), rmin));
-    const M tiny = O::either(O::both(O::lt(abs_a, rmin), O::lt(abs_b, rmax2)),
-                             O::both(O::lt(abs_b, rmin), O::lt(abs_a, rmax2)));
-    ok = O::but_not(ok, O::both(tiny, O::lt(abs_big, rmax2)));
-    ok = O::but_not(ok, O::both(O::nan(x), O::nan(y)));
+    ok = O::both(ok, O::gt(O::abs(ratio), O::set(kRmin)));
+    ok = O::both(ok, O::ge(O::min(abs_a, abs_b), O::set(kRmin)));
+    ok = O::both(ok, O::le(O::max(abs_b, abs_a), O::set(kMax)));
     return {x, y, ok};
 }
 
 // The mask of the first `count` lanes (all of them when count >= W).
 template <class O>
-inline unsigned first_lanes(std::int64_t count) {
+VAMO_LANES_INLINE unsigned first_lanes(std::int64_t count) {
     return count >= O::W ? (1u << O::W) - 1 : (1u << count) - 1;
 }
 
 // Stores the W quotients of (a + bi) / (c + di) at x_re, x_im; lanes in
 // `wanted` that left the ordinary path are redone with the library's division.
 template <class O>
-inline void divide_store(typename O::V a, typename O::V b, typename O::V c, typename O::V d,
+VAMO_LANES_INLINE void divide_store(typename O::V a, typename O::V b, typename O::V c, typename O::V d,
                          unsigned wanted, double* x_re, double* x_im) {
     const Quotient<O> q = divide<O>(a, b, c, d);
     O::store(x_re, q.re);
     O::store(x_im, q.im);
     unsigned redo = ~O::bits(q.ordinary) & wanted;
-    if (redo != 0) {
+    if (__builtin_expect(redo != 0, 0)) {
         alignas(64) double n_re[O::W], n_im[O::W], m_re[O::W], m_im[O::W];
         O::store(n_re, a);
         O::store(n_im, b);
@@ -268,7 +282,7 @@ void divide_array(std::int64_t k, const double* n_re, const double* n_im, const 
 // The table column by column, W entries of a column at a time.  A column's
 // last vector may run past its end, into entries of the arrays that no later
 // step reads for a valid entry (and into the padding); those lanes are left
-// out of the redoing.
+// out of the redoing.  The largest index read is n_e + W + 1 <= 2M + W.
 template <class O>
 void coefficients(const std::complex<double>* a, Columns& c, std::complex<double>* d,
                   Progress& progress) {
@@ -303,21 +317,28 @@ void coefficients(const std::complex<double>* a, Columns& c, std::complex<double
     }
 
     for (std::int32_t r = 1; r <= M; ++r) {
+        // Differences e[i] for i < n_e, quotients q_next[i] for i < n_q.  Each
+        // pass computes the differences at i and at i + 1 from the quotients
+        // and keeps them in registers: reading e[i + 1] back from memory right
+        // after storing e[i] would wait for the stores to retire, behind all
+        // the divisions still in flight, and stall the divider at every column.
         const std::int32_t n_e = 2 * (M - r) + 1;
-        for (std::int32_t i = 0; i < n_e; i += W) {
-            O::store(e_re + i, O::add(O::sub(O::load(q_re + i + 1), O::load(q_re + i)),
-                                      O::load(ep_re + i + 1)));
-            O::store(e_im + i, O::add(O::sub(O::load(q_im + i + 1), O::load(q_im + i)),
-                                      O::load(ep_im + i + 1)));
-        }
         const std::int32_t n_q = r < M ? n_e - 1 : 0;
-        for (std::int32_t i = 0; i < n_q; i += W) {
-            const V qr = O::load(q_re + i + 1), qi = O::load(q_im + i + 1);
-            const V er = O::load(e_re + i + 1), ei = O::load(e_im + i + 1);
-            const V pr = O::sub(O::mul(qr, er), O::mul(qi, ei));
-            const V pi = O::add(O::mul(qr, ei), O::mul(qi, er));
-            divide_store<O>(pr, pi, O::load(e_re + i), O::load(e_im + i), first_lanes<O>(n_q - i),
-                            qn_re + i, qn_im + i);
+        for (std::int32_t i = 0; i < n_e; i += W) {
+            const V qa_re = O::load(q_re + i), qa_im = O::load(q_im + i);
+            const V qb_re = O::load(q_re + i + 1), qb_im = O::load(q_im + i + 1);
+            const V ea_re = O::add(O::sub(qb_re, qa_re), O::load(ep_re + i + 1));
+            const V ea_im = O::add(O::sub(qb_im, qa_im), O::load(ep_im + i + 1));
+            O::store(e_re + i, ea_re);
+            O::store(e_im + i, ea_im);
+            if (i < n_q) {
+                const V eb_re = O::add(O::sub(O::load(q_re + i + 2), qb_re), O::load(ep_re + i + 2));
+                const V eb_im = O::add(O::sub(O::load(q_im + i + 2), qb_im), O::load(ep_im + i + 2));
+                const V pr = O::sub(O::mul(qb_re, eb_re), O::mul(qb_im, eb_im));
+                const V pi = O::add(O::mul(qb_re, eb_im), O::mul(qb_im, eb_re));
+                divide_store<O>(pr, pi, ea_re, ea_im, first_lanes<O>(n_q - i), qn_re + i,
+                                qn_im + i);
+            }
         }
         d_parts[4 * r - 2] = -q_re[0];  // d_{2r-1}
         d_parts[4 * r - 1] = -q_im[0];
@@ -332,6 +353,8 @@ void coefficients(const std::complex<double>* a, Columns& c, std::complex<double
         t = e_im, e_im = ep_im, ep_im = t;
     }
 }
+
+#undef VAMO_LANES_INLINE
 
 }  // namespace
 }  // namespace lanes
