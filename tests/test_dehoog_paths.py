@@ -139,6 +139,19 @@ def test_lanes_divide_like_the_library(tmp_path):
         subprocess.run(flags + extra + ["-c", str(source), "-o", str(obj)], check=True,
                        env=clean_env(), timeout=300)
         objects.append(str(obj))
+    if X86 and shutil.which("nm"):
+        # The vector units define nothing but their entry points: an inline
+        # function or template instance compiled there for AVX could be the
+        # copy the linker keeps for the whole module.
+        for name in LANE_SOURCES:
+            obj = tmp_path / name.replace(".cpp", ".o")
+            nm = subprocess.run(["nm", "-g", "--defined-only", "-C", str(obj)], capture_output=True,
+                                text=True, check=True, env=clean_env())
+            isa = name[3:-4]
+            symbols = sorted(line.split(" ", 2)[2].split("(")[0] for line in nm.stdout.splitlines()
+                             if not line.endswith("__gxx_personality_v0"))
+            assert symbols == [f"vamo::qd::lanes::coefficients_{isa}",
+                               f"vamo::qd::lanes::divide_{isa}"], nm.stdout
     exe = tmp_path / "qd_paths"
     subprocess.run(["g++", *objects, "-o", str(exe)], check=True, env=clean_env(), timeout=300)
     out = subprocess.run([str(exe)], capture_output=True, text=True, env=clean_env(), timeout=300)

@@ -154,8 +154,10 @@ struct Avx512 {
     static V mul(V a, V b) { return _mm512_mul_pd(a, b); }
     static V div(V a, V b) { return _mm512_div_pd(a, b); }
     static V abs(V a) { return _mm512_abs_pd(a); }
-    static V min(V a, V b) { return _mm512_min_pd(a, b); }
-    static V max(V a, V b) { return _mm512_max_pd(a, b); }
+    // Through the masked forms, all lanes set: GCC 12's _mm512_min_pd and
+    // _mm512_max_pd set off a false "may be used uninitialized" at -O3.
+    static V min(V a, V b) { return _mm512_mask_min_pd(a, 0xff, a, b); }
+    static V max(V a, V b) { return _mm512_mask_max_pd(a, 0xff, a, b); }
     static M lt(V a, V b) { return _mm512_cmp_pd_mask(a, b, _CMP_LT_OQ); }
     static M le(V a, V b) { return _mm512_cmp_pd_mask(a, b, _CMP_LE_OQ); }
     static M ge(V a, V b) { return _mm512_cmp_pd_mask(a, b, _CMP_GE_OQ); }
