@@ -194,7 +194,7 @@ def available_paths():
     paths = ["scalar", "sse2", "avx2", "avx512"]
     found = []
     for p in paths:
-        probe = subprocess.run([sys.executable, "-c", "import _vamo; _vamo.DeHoog()(lambda s: s, 1.0)"],
+        probe = subprocess.run([sys.executable, "-c", "import _vamo; _vamo.DeHoog()(lambda s: s, 1)"],
                                env=dict(os.environ, VAMO_DEHOOG_PATH=p), capture_output=True)
         if probe.returncode == 0:
             found.append(p)
@@ -226,8 +226,8 @@ def path_table(repeats, min_seconds):
                 total = statistics.median(x[0] for x in samples[p]) / n
                 fs = statistics.median(x[1] for x in samples[p]) / n
                 own[p] = total - fs
-                rows.append({"method": "DeHoog", "n": n, "path": p, "total_us": total * 1e6, "Fs_us": fs * 1e6,
-                             "own_us": own[p] * 1e6})
+                rows.append({"method": "DeHoog", "n": n, "path": p, "total_us": total * 1e6,
+                             "Fs_us": fs * 1e6, "own_us": own[p] * 1e6})
             for r in rows[-len(paths):]:
                 r["ratio"] = own[r["path"]] / own["scalar"]
                 r["target"] = PATH_TARGETS.get(r["path"], {}).get(n)

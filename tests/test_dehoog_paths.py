@@ -42,7 +42,8 @@ def supported_paths():
     if not X86:
         return ["scalar"]
     flags = cpu_flags()
-    return ["scalar", "sse2"] + [p for p, flag in (("avx2", "avx2"), ("avx512", "avx512f")) if flag in flags]
+    wide = [p for p, flag in (("avx2", "avx2"), ("avx512", "avx512f")) if flag in flags]
+    return ["scalar", "sse2"] + wide
 
 
 def clean_env(**extra):

@@ -181,7 +181,8 @@ struct Quotient {
 #define VAMO_LANES_INLINE inline __attribute__((always_inline))
 
 template <class O>
-VAMO_LANES_INLINE Quotient<O> divide(typename O::V a, typename O::V b, typename O::V c, typename O::V d) {
+VAMO_LANES_INLINE Quotient<O> divide(typename O::V a, typename O::V b, typename O::V c,
+                                     typename O::V d) {
     using V = typename O::V;
     using M = typename O::M;
     const V abs_c = O::abs(c);
@@ -232,8 +233,9 @@ VAMO_LANES_INLINE unsigned first_lanes(std::int64_t count) {
 // Stores the W quotients of (a + bi) / (c + di) at x_re, x_im; lanes in
 // `wanted` that left the ordinary path are redone with the library's division.
 template <class O>
-VAMO_LANES_INLINE void divide_store(typename O::V a, typename O::V b, typename O::V c, typename O::V d,
-                         unsigned wanted, double* x_re, double* x_im) {
+VAMO_LANES_INLINE void divide_store(typename O::V a, typename O::V b, typename O::V c,
+                                    typename O::V d, unsigned wanted, double* x_re,
+                                    double* x_im) {
     const Quotient<O> q = divide<O>(a, b, c, d);
     O::store(x_re, q.re);
     O::store(x_im, q.im);
@@ -334,8 +336,10 @@ void coefficients(const std::complex<double>* a, Columns& c, std::complex<double
             O::store(e_re + i, ea_re);
             O::store(e_im + i, ea_im);
             if (i < n_q) {
-                const V eb_re = O::add(O::sub(O::load(q_re + i + 2), qb_re), O::load(ep_re + i + 2));
-                const V eb_im = O::add(O::sub(O::load(q_im + i + 2), qb_im), O::load(ep_im + i + 2));
+                const V eb_re =
+                    O::add(O::sub(O::load(q_re + i + 2), qb_re), O::load(ep_re + i + 2));
+                const V eb_im =
+                    O::add(O::sub(O::load(q_im + i + 2), qb_im), O::load(ep_im + i + 2));
                 const V pr = O::sub(O::mul(qb_re, eb_re), O::mul(qb_im, eb_im));
                 const V pi = O::add(O::mul(qb_re, eb_im), O::mul(qb_im, eb_re));
                 divide_store<O>(pr, pi, ea_re, ea_im, first_lanes<O>(n_q - i), qn_re + i,

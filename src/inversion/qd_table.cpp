@@ -145,7 +145,8 @@ Path active() {
 
 Table::Table(std::int32_t M, Path path) : M_(M), path_(path) {
     if (!supported(path_)) {
-        throw std::runtime_error(std::string("no ") + name(path_) + " path in this build or processor");
+        throw std::runtime_error(std::string("no ") + name(path_) +
+                                 " path in this build or processor");
     }
     const std::int64_t rows = 2 * static_cast<std::int64_t>(M) + 1;
     if (path_ == Path::scalar) {

@@ -163,7 +163,9 @@ void divisions(const LanePath& p) {
         nr.resize(k), ni.resize(k), mr.resize(k), mi.resize(k);
         for (int i = 0; i < k; ++i) {
             nr[i] = any(rng, pool), ni[i] = any(rng, pool), mr[i] = any(rng, pool);
-            mi[i] = run % 2 ? std::nextafter(mr[i], (rng() & 1) ? 0.0 : DBL_MAX) * ((rng() & 1) ? 1 : -1)
+            // odd runs: |d| a neighbour of |c|, either side, either sign
+            mi[i] = run % 2 ? std::nextafter(mr[i], (rng() & 1) ? 0.0 : DBL_MAX) *
+                                  ((rng() & 1) ? 1 : -1)
                             : any(rng, pool);
         }
         count += check_division(p, nr, ni, mr, mi);
