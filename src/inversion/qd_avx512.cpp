@@ -7,7 +7,7 @@ namespace lanes {
 
 void coefficients_avx512(const std::complex<double>* a, Columns& c, std::complex<double>* d,
                          Progress& progress) {
-    coefficients<Avx512>(a, c, d, progress);
+    coefficients<Avx512, Avx2>(a, c, d, progress);
 }
 
 void divide_avx512(std::int64_t k, const double* n_re, const double* n_im, const double* m_re,

@@ -283,14 +283,54 @@ void divide_array(std::int64_t k, const double* n_re, const double* n_im, const 
     }
 }
 
-// The table column by column, W entries of a column at a time.  A column's
-// last vector may run past its end, into entries of the arrays that no later
-// step reads for a valid entry (and into the padding); those lanes are left
-// out of the redoing.  The largest index read is n_e + W + 1 <= 2M + W.
+// The rolling columns of the table.
+struct Rolling {
+    double *q_re, *q_im, *qn_re, *qn_im;  // quotients: column r, column r + 1
+    double *e_re, *e_im, *ep_re, *ep_im;  // differences: column r, column r - 1
+};
+
+// Column 1 of the quotients, a_{i+1} / a_i, for W values of i from i on;
+// `count` of them are wanted.
 template <class O>
+VAMO_LANES_INLINE void first_column(const Columns& c, const Rolling& t, std::int32_t i,
+                                    std::int32_t count) {
+    divide_store<O>(O::load(c.a_re + i + 1), O::load(c.a_im + i + 1), O::load(c.a_re + i),
+                    O::load(c.a_im + i), first_lanes<O>(count), t.q_re + i, t.q_im + i);
+}
+
+// Column r from column r - 1 for W values of i from i on: the differences
+// e[i] (n_e of them wanted in the column) and the quotients q_next[i] (n_q).
+// Each step computes the differences at i and at i + 1 from the quotients
+// and keeps them in registers: reading e[i + 1] back from memory right after
+// storing e[i] would wait for the stores to retire, behind all the divisions
+// still in flight, and stall the divider at every column.
+template <class O>
+VAMO_LANES_INLINE void column_step(const Rolling& t, std::int32_t i, std::int32_t n_q) {
+    using V = typename O::V;
+    const V qa_re = O::load(t.q_re + i), qa_im = O::load(t.q_im + i);
+    const V qb_re = O::load(t.q_re + i + 1), qb_im = O::load(t.q_im + i + 1);
+    const V ea_re = O::add(O::sub(qb_re, qa_re), O::load(t.ep_re + i + 1));
+    const V ea_im = O::add(O::sub(qb_im, qa_im), O::load(t.ep_im + i + 1));
+    O::store(t.e_re + i, ea_re);
+    O::store(t.e_im + i, ea_im);
+    if (i < n_q) {
+        const V eb_re = O::add(O::sub(O::load(t.q_re + i + 2), qb_re), O::load(t.ep_re + i + 2));
+        const V eb_im = O::add(O::sub(O::load(t.q_im + i + 2), qb_im), O::load(t.ep_im + i + 2));
+        const V pr = O::sub(O::mul(qb_re, eb_re), O::mul(qb_im, eb_im));
+        const V pi = O::add(O::mul(qb_re, eb_im), O::mul(qb_im, eb_re));
+        divide_store<O>(pr, pi, ea_re, ea_im, first_lanes<O>(n_q - i), t.qn_re + i, t.qn_im + i);
+    }
+}
+
+// The table column by column, W entries of a column at a time (O), the last
+// few through the narrower vectors H when they hold them: the divider works
+// on every lane, wanted or not.  A column's last vector may run past its end,
+// into entries of the arrays that no later step reads for a valid entry (and
+// into the padding); those lanes are left out of the redoing.  The largest
+// index read is n_e + W + 1 <= 2M + W.
+template <class O, class H>
 void coefficients(const std::complex<double>* a, Columns& c, std::complex<double>* d,
                   Progress& progress) {
-    using V = typename O::V;
     constexpr int W = O::W;
     const std::int32_t M = c.M;
     const std::int32_t last = 2 * M;
@@ -305,58 +345,51 @@ void coefficients(const std::complex<double>* a, Columns& c, std::complex<double
     d_parts[0] = a_parts[0];
     d_parts[1] = a_parts[1];
 
-    double *q_re = c.q_re, *q_im = c.q_im, *qn_re = c.q_next_re, *qn_im = c.q_next_im;
-    double *e_re = c.e_re, *e_im = c.e_im, *ep_re = c.e_prev_re, *ep_im = c.e_prev_im;
+    Rolling t{c.q_re, c.q_im, c.q_next_re, c.q_next_im,
+              c.e_re, c.e_im, c.e_prev_re, c.e_prev_im};
 
-    // Column 1 of the quotients: a_{i+1} / a_i.
-    for (std::int32_t i = 0; i < last; i += W) {
-        divide_store<O>(O::load(c.a_re + i + 1), O::load(c.a_im + i + 1), O::load(c.a_re + i),
-                        O::load(c.a_im + i), first_lanes<O>(last - i), q_re + i, q_im + i);
+    std::int32_t i = 0;
+    for (; i + W <= last; i += W) {
+        first_column<O>(c, t, i, W);
+    }
+    if (i < last) {
+        if (last - i <= H::W) {
+            first_column<H>(c, t, i, last - i);
+        } else {
+            first_column<O>(c, t, i, last - i);
+        }
     }
     report(progress, last);
     // Column 0 of the differences is zero.
-    for (std::int32_t i = 0; i <= last; ++i) {
-        ep_re[i] = 0.0;
-        ep_im[i] = 0.0;
+    for (std::int32_t k = 0; k <= last; ++k) {
+        t.ep_re[k] = 0.0;
+        t.ep_im[k] = 0.0;
     }
 
     for (std::int32_t r = 1; r <= M; ++r) {
-        // Differences e[i] for i < n_e, quotients q_next[i] for i < n_q.  Each
-        // pass computes the differences at i and at i + 1 from the quotients
-        // and keeps them in registers: reading e[i + 1] back from memory right
-        // after storing e[i] would wait for the stores to retire, behind all
-        // the divisions still in flight, and stall the divider at every column.
         const std::int32_t n_e = 2 * (M - r) + 1;
         const std::int32_t n_q = r < M ? n_e - 1 : 0;
-        for (std::int32_t i = 0; i < n_e; i += W) {
-            const V qa_re = O::load(q_re + i), qa_im = O::load(q_im + i);
-            const V qb_re = O::load(q_re + i + 1), qb_im = O::load(q_im + i + 1);
-            const V ea_re = O::add(O::sub(qb_re, qa_re), O::load(ep_re + i + 1));
-            const V ea_im = O::add(O::sub(qb_im, qa_im), O::load(ep_im + i + 1));
-            O::store(e_re + i, ea_re);
-            O::store(e_im + i, ea_im);
-            if (i < n_q) {
-                const V eb_re =
-                    O::add(O::sub(O::load(q_re + i + 2), qb_re), O::load(ep_re + i + 2));
-                const V eb_im =
-                    O::add(O::sub(O::load(q_im + i + 2), qb_im), O::load(ep_im + i + 2));
-                const V pr = O::sub(O::mul(qb_re, eb_re), O::mul(qb_im, eb_im));
-                const V pi = O::add(O::mul(qb_re, eb_im), O::mul(qb_im, eb_re));
-                divide_store<O>(pr, pi, ea_re, ea_im, first_lanes<O>(n_q - i), qn_re + i,
-                                qn_im + i);
+        for (i = 0; i + W <= n_e; i += W) {
+            column_step<O>(t, i, n_q);
+        }
+        if (i < n_e) {
+            if (n_e - i <= H::W) {
+                column_step<H>(t, i, n_q);
+            } else {
+                column_step<O>(t, i, n_q);
             }
         }
-        d_parts[4 * r - 2] = -q_re[0];  // d_{2r-1}
-        d_parts[4 * r - 1] = -q_im[0];
-        d_parts[4 * r] = -e_re[0];      // d_{2r}
-        d_parts[4 * r + 1] = -e_im[0];
+        d_parts[4 * r - 2] = -t.q_re[0];  // d_{2r-1}
+        d_parts[4 * r - 1] = -t.q_im[0];
+        d_parts[4 * r] = -t.e_re[0];      // d_{2r}
+        d_parts[4 * r + 1] = -t.e_im[0];
         report(progress, n_e + n_q);
 
-        double* t;
-        t = q_re, q_re = qn_re, qn_re = t;
-        t = q_im, q_im = qn_im, qn_im = t;
-        t = e_re, e_re = ep_re, ep_re = t;
-        t = e_im, e_im = ep_im, ep_im = t;
+        double* x;
+        x = t.q_re, t.q_re = t.qn_re, t.qn_re = x;
+        x = t.q_im, t.q_im = t.qn_im, t.qn_im = x;
+        x = t.e_re, t.e_re = t.ep_re, t.ep_re = x;
+        x = t.e_im, t.e_im = t.ep_im, t.ep_im = x;
     }
 }
 

@@ -7,7 +7,7 @@ namespace lanes {
 
 void coefficients_sse2(const std::complex<double>* a, Columns& c, std::complex<double>* d,
                        Progress& progress) {
-    coefficients<Sse2>(a, c, d, progress);
+    coefficients<Sse2, Sse2>(a, c, d, progress);
 }
 
 void divide_sse2(std::int64_t k, const double* n_re, const double* n_im, const double* m_re,
