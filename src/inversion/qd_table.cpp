@@ -88,21 +88,40 @@ const char* name(Path path) {
     return "scalar";
 }
 
+namespace {
+
+#if defined(VAMO_X86_LANES)
+// Each is asked once: in a virtual machine a query of the processor may trap
+// to the host and cost a microsecond, as much as a small inversion.  The
+// query also checks that the operating system saves the wider registers.
+bool cpu_has_avx2() {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx2");
+}
+
+bool cpu_has_avx512f() {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx512f");
+}
+#endif
+
+}  // namespace
+
 bool supported(Path path) {
     switch (path) {
         case Path::scalar:
             return true;
 #if defined(VAMO_X86_LANES)
-        // SSE2 is part of x86-64.  The processor query also checks that the
-        // operating system saves the wider registers.
-        case Path::sse2:
+        case Path::sse2:  // part of x86-64
             return true;
-        case Path::avx2:
-            __builtin_cpu_init();
-            return __builtin_cpu_supports("avx2");
-        case Path::avx512:
-            __builtin_cpu_init();
-            return __builtin_cpu_supports("avx512f");
+        case Path::avx2: {
+            static const bool avx2 = cpu_has_avx2();
+            return avx2;
+        }
+        case Path::avx512: {
+            static const bool avx512 = cpu_has_avx512f();
+            return avx512;
+        }
 #else
         default:
             return false;
