@@ -24,7 +24,11 @@ SRC = HERE.parent / "src"
 X86 = platform.machine().lower() in ("x86_64", "amd64")
 PATHS = ["scalar", "sse2", "avx2", "avx512"]
 # What the vector translation units are compiled with (as in CMakeLists.txt).
-LANE_SOURCES = {"qd_sse2.cpp": [], "qd_avx2.cpp": ["-mavx2"], "qd_avx512.cpp": ["-mavx512f"]}
+LANE_SOURCES = {
+    "qd_sse2.cpp": [],
+    "qd_avx2.cpp": ["-mavx2"],
+    "qd_avx512.cpp": ["-mavx512f", "-mavx512vl"],
+}
 
 
 def cpu_flags():
@@ -42,7 +46,8 @@ def supported_paths():
     if not X86:
         return ["scalar"]
     flags = cpu_flags()
-    wide = [p for p, flag in (("avx2", "avx2"), ("avx512", "avx512f")) if flag in flags]
+    needs = {"avx2": {"avx2"}, "avx512": {"avx512f", "avx512vl"}}
+    wide = [p for p, need in needs.items() if need <= flags]
     return ["scalar", "sse2"] + wide
 
 

@@ -1,4 +1,4 @@
-// The quotient-difference table in AVX-512 lanes; compiled with -mavx512f.
+// The quotient-difference table in AVX-512 lanes; compiled with -mavx512f -mavx512vl.
 #include "inversion/qd_lanes_impl.hpp"
 
 namespace vamo {
@@ -7,7 +7,7 @@ namespace lanes {
 
 void coefficients_avx512(const std::complex<double>* a, Columns& c, std::complex<double>* d,
                          Progress& progress) {
-    coefficients<Avx512, Avx2>(a, c, d, progress);
+    coefficients<Avx512, Sse2>(a, c, d, progress);
 }
 
 void divide_avx512(std::int64_t k, const double* n_re, const double* n_im, const double* m_re,

@@ -141,29 +141,31 @@ struct Avx2 {
 };
 #endif
 
-#if defined(__AVX512F__)
+#if defined(__AVX512F__) && defined(__AVX512VL__)
+// AVX-512 on 256-bit vectors: comparisons into mask registers and blends by
+// mask take fewer instructions than AVX2's, and on the processors measured a
+// 512-bit division costs more per lane than a 256-bit one, while the divider
+// is what the table waits for.
 struct Avx512 {
-    using V = __m512d;
+    using V = __m256d;
     using M = __mmask8;
-    static constexpr int W = 8;
-    static V load(const double* p) { return _mm512_loadu_pd(p); }
-    static void store(double* p, V x) { _mm512_storeu_pd(p, x); }
-    static V set(double x) { return _mm512_set1_pd(x); }
-    static V add(V a, V b) { return _mm512_add_pd(a, b); }
-    static V sub(V a, V b) { return _mm512_sub_pd(a, b); }
-    static V mul(V a, V b) { return _mm512_mul_pd(a, b); }
-    static V div(V a, V b) { return _mm512_div_pd(a, b); }
-    static V abs(V a) { return _mm512_abs_pd(a); }
-    // Through the masked forms, all lanes set: GCC 12's _mm512_min_pd and
-    // _mm512_max_pd set off a false "may be used uninitialized" at -O3.
-    static V min(V a, V b) { return _mm512_mask_min_pd(a, 0xff, a, b); }
-    static V max(V a, V b) { return _mm512_mask_max_pd(a, 0xff, a, b); }
-    static M lt(V a, V b) { return _mm512_cmp_pd_mask(a, b, _CMP_LT_OQ); }
-    static M le(V a, V b) { return _mm512_cmp_pd_mask(a, b, _CMP_LE_OQ); }
-    static M ge(V a, V b) { return _mm512_cmp_pd_mask(a, b, _CMP_GE_OQ); }
-    static M gt(V a, V b) { return _mm512_cmp_pd_mask(a, b, _CMP_GT_OQ); }
+    static constexpr int W = 4;
+    static V load(const double* p) { return _mm256_loadu_pd(p); }
+    static void store(double* p, V x) { _mm256_storeu_pd(p, x); }
+    static V set(double x) { return _mm256_set1_pd(x); }
+    static V add(V a, V b) { return _mm256_add_pd(a, b); }
+    static V sub(V a, V b) { return _mm256_sub_pd(a, b); }
+    static V mul(V a, V b) { return _mm256_mul_pd(a, b); }
+    static V div(V a, V b) { return _mm256_div_pd(a, b); }
+    static V abs(V a) { return _mm256_andnot_pd(_mm256_set1_pd(-0.0), a); }
+    static V min(V a, V b) { return _mm256_min_pd(a, b); }
+    static V max(V a, V b) { return _mm256_max_pd(a, b); }
+    static M lt(V a, V b) { return _mm256_cmp_pd_mask(a, b, _CMP_LT_OQ); }
+    static M le(V a, V b) { return _mm256_cmp_pd_mask(a, b, _CMP_LE_OQ); }
+    static M ge(V a, V b) { return _mm256_cmp_pd_mask(a, b, _CMP_GE_OQ); }
+    static M gt(V a, V b) { return _mm256_cmp_pd_mask(a, b, _CMP_GT_OQ); }
     static M both(M a, M b) { return static_cast<M>(a & b); }
-    static V pick(M m, V yes, V no) { return _mm512_mask_blend_pd(m, no, yes); }
+    static V pick(M m, V yes, V no) { return _mm256_mask_blend_pd(m, no, yes); }
     static unsigned bits(M m) { return m; }
 };
 #endif

@@ -99,9 +99,9 @@ bool cpu_has_avx2() {
     return __builtin_cpu_supports("avx2");
 }
 
-bool cpu_has_avx512f() {
+bool cpu_has_avx512() {
     __builtin_cpu_init();
-    return __builtin_cpu_supports("avx512f");
+    return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512vl");
 }
 #endif
 
@@ -119,7 +119,7 @@ bool supported(Path path) {
             return avx2;
         }
         case Path::avx512: {
-            static const bool avx512 = cpu_has_avx512f();
+            static const bool avx512 = cpu_has_avx512();
             return avx512;
         }
 #else

@@ -21,7 +21,7 @@
 //           time (the arithmetic everything else is measured against);
 //   sse2    2 lanes, every x86-64 processor;
 //   avx2    4 lanes;
-//   avx512  8 lanes (AVX-512F).
+//   avx512  4 lanes with AVX-512's mask registers (AVX-512F and VL).
 // The widest one that this build and this processor support is used, unless
 // the environment variable VAMO_DEHOOG_PATH names another one (or "auto");
 // it is read once, at the first inversion, for tests and benchmarks that pin
