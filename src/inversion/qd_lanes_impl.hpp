@@ -136,7 +136,11 @@ struct Avx2 {
     static M ge(V a, V b) { return _mm256_cmp_pd(a, b, _CMP_GE_OQ); }
     static M gt(V a, V b) { return _mm256_cmp_pd(a, b, _CMP_GT_OQ); }
     static M both(M a, M b) { return _mm256_and_pd(a, b); }
-    static V pick(M m, V yes, V no) { return _mm256_blendv_pd(no, yes, m); }
+    // no ^ (m & (yes ^ no)): three one-cycle instructions that any vector
+    // port takes, measured faster here than vblendvpd.
+    static V pick(M m, V yes, V no) {
+        return _mm256_xor_pd(no, _mm256_and_pd(m, _mm256_xor_pd(yes, no)));
+    }
     static unsigned bits(M m) { return static_cast<unsigned>(_mm256_movemask_pd(m)); }
 };
 #endif
