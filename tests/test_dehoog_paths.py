@@ -117,10 +117,12 @@ def test_every_path_equals_the_scalar_path(results, path):
         assert_same_bits(results[path][key]["bits"], want["bits"], f"{path}: {key}")
 
 
-def test_unknown_path_refused():
+@pytest.mark.parametrize("t", ["1.0", "np.array([1.0, 2.0])"], ids=["scalar", "array"])
+def test_unknown_path_refused_before_fs(t):
     out = run_python(
-        "import _vamo\n"
-        "try:\n    _vamo.DeHoog()(lambda s: 1 / (s + 1), 1.0)\n"
+        "import numpy as np, _vamo\n"
+        "def Fs(s):\n    raise AssertionError('Fs called')\n"
+        f"try:\n    _vamo.DeHoog()(Fs, {t})\n"
         "except RuntimeError as e:\n    print(e)\n",
         "avx",
     )

@@ -164,10 +164,11 @@ double invert(const DeHoog& inv, py::function Fs, double t) {
     auto s = work_buffer<cplx>(per_time);
     auto F = work_buffer<cplx>(per_time);
     nodes(M, L, s.get());
+    // Before Fs: choosing the table's path may fail (VAMO_DEHOOG_PATH).
+    Work w(M);
 
     evaluate_batch_complex(Fs, s.get(), F.get(), per_time);
 
-    Work w(M);
     return combine(F.get(), M, t, L, w);
 }
 
@@ -195,9 +196,9 @@ Result invert_array(const DeHoog& inv, py::function Fs, TimeArg t) {
               batch.abscissae() + static_cast<std::ptrdiff_t>(i) * per_time);
     }
 
+    Work w(M);  // before Fs, as above
     const cplx* F = batch.evaluate(Fs);
 
-    Work w(M);
     double* out = ta.out();
     for (std::int32_t i = 0; i < ta.n; ++i) {
         out[i] = combine(F + static_cast<std::ptrdiff_t>(i) * per_time, M, times[i],
