@@ -92,7 +92,9 @@ constexpr double kRmin2 = 0x1p-52;                  // DBL_EPSILON
 constexpr double kMax = 0x1.fffffffffffffp+1023;    // DBL_MAX
 
 // Vector operations, one struct per width.  M is a lane mask; bits() packs it
-// into an integer, lane j in bit j.
+// into an integer, lane j in bit j; swap_if exchanges x and y in the lanes of
+// m (by xor where there are no mask registers: fewer instructions than two
+// blends).
 struct Sse2 {
     using V = __m128d;
     using M = __m128d;
@@ -114,6 +116,11 @@ struct Sse2 {
     static M both(M a, M b) { return _mm_and_pd(a, b); }
     static V pick(M m, V yes, V no) { return _mm_or_pd(_mm_and_pd(m, yes), _mm_andnot_pd(m, no)); }
     static unsigned bits(M m) { return static_cast<unsigned>(_mm_movemask_pd(m)); }
+    static void swap_if(M m, V& x, V& y) {
+        const V t = _mm_and_pd(m, _mm_xor_pd(x, y));
+        x = _mm_xor_pd(x, t);
+        y = _mm_xor_pd(y, t);
+    }
 };
 
 #if defined(__AVX2__)
@@ -142,6 +149,11 @@ struct Avx2 {
         return _mm256_xor_pd(no, _mm256_and_pd(m, _mm256_xor_pd(yes, no)));
     }
     static unsigned bits(M m) { return static_cast<unsigned>(_mm256_movemask_pd(m)); }
+    static void swap_if(M m, V& x, V& y) {
+        const V t = _mm256_and_pd(m, _mm256_xor_pd(x, y));
+        x = _mm256_xor_pd(x, t);
+        y = _mm256_xor_pd(y, t);
+    }
 };
 #endif
 
@@ -171,6 +183,11 @@ struct Avx512 {
     static M both(M a, M b) { return static_cast<M>(a & b); }
     static V pick(M m, V yes, V no) { return _mm256_mask_blend_pd(m, no, yes); }
     static unsigned bits(M m) { return m; }
+    static void swap_if(M m, V& x, V& y) {
+        const V t = x;
+        x = _mm256_mask_blend_pd(m, x, y);
+        y = _mm256_mask_blend_pd(m, y, t);
+    }
 };
 #endif
 
@@ -194,8 +211,8 @@ VAMO_LANES_INLINE Quotient<O> divide(typename O::V a, typename O::V b, typename 
     const V abs_c = O::abs(c);
     const V abs_d = O::abs(d);
     const M first = O::lt(abs_c, abs_d);  // |c| < |d|: ratio = c / d
-    const V big = O::pick(first, d, c);
-    const V small = O::pick(first, c, d);
+    V big = c, small = d;
+    O::swap_if(first, big, small);
 
     const V ratio = O::div(small, big);
     const V denom = O::add(O::mul(small, ratio), big);
