@@ -418,7 +418,9 @@ def main():
             scaling(rows, repeats, min_seconds)
     if args.part in ("all", "paths"):
         print()
-        rows += path_table(repeats, min_seconds)
+        # Small samples from four processes at once: three times the repeats
+        # for a steadier median (the whole part still takes well under a minute).
+        rows += path_table(3 * repeats, min_seconds)
     if args.part in ("all", "memory"):
         memory()
     if args.json:
