@@ -169,20 +169,21 @@ PATH_TARGETS = {"sse2": {1: 0.6, 100: 0.6, 10**4: 0.6},
 
 
 def path_worker():
-    """Answers "n" lines from stdin with seconds per call: inversion, Fs alone."""
+    """Answers lines "n kind" from stdin with seconds per call: inversion, Fs alone.
+    kind "array" passes the times as an array, "float" the one time as a float."""
     import _vamo
 
     inv = _vamo.DeHoog()
     numbers = {}
     for line in sys.stdin:
-        n = int(line)
-        t = times_for(n)
+        n, kind = int(line.split()[0]), line.split()[1]
+        t = times_for(n) if kind == "array" else 1.0
         s = batch_of(inv, t)
         fns = (lambda: inv(F, t), lambda: F(s))
-        if n not in numbers:
-            numbers[n] = [calibrate(fn, float(os.environ["VAMO_BENCH_SECONDS"])) for fn in fns]
+        if line not in numbers:
+            numbers[line] = [calibrate(fn, float(os.environ["VAMO_BENCH_SECONDS"])) for fn in fns]
         out = []
-        for fn, number in zip(fns, numbers[n]):
+        for fn, number in zip(fns, numbers[line]):
             start = time.perf_counter()
             for _ in range(number):
                 fn()
@@ -194,7 +195,7 @@ def available_paths():
     paths = ["scalar", "sse2", "avx2", "avx512"]
     found = []
     for p in paths:
-        probe = subprocess.run([sys.executable, "-c", "import _vamo; _vamo.DeHoog()(lambda s: s, 1)"],
+        probe = subprocess.run([sys.executable, "-c", "import _vamo; _vamo.DeHoog()(abs, 1)"],
                                env=dict(os.environ, VAMO_DEHOOG_PATH=p), capture_output=True)
         if probe.returncode == 0:
             found.append(p)
@@ -214,11 +215,11 @@ def path_table(repeats, min_seconds):
     }
     rows = []
     try:
-        for n in (1, 100, 10**4):
+        for n, kind in ((1, "float"), (1, "array"), (100, "array"), (10**4, "array")):
             samples = {p: [] for p in paths}
             for _ in range(repeats):
                 for p, w in workers.items():
-                    w.stdin.write(f"{n}\n")
+                    w.stdin.write(f"{n} {kind}\n")
                     w.stdin.flush()
                     samples[p].append(json.loads(w.stdout.readline()))
             own = {}
@@ -226,12 +227,13 @@ def path_table(repeats, min_seconds):
                 total = statistics.median(x[0] for x in samples[p]) / n
                 fs = statistics.median(x[1] for x in samples[p]) / n
                 own[p] = total - fs
-                rows.append({"method": "DeHoog", "n": n, "path": p, "total_us": total * 1e6,
+                rows.append({"method": "DeHoog", "n": n, "t": kind, "path": p,
+                             "total_us": total * 1e6,
                              "Fs_us": fs * 1e6, "own_us": own[p] * 1e6})
             for r in rows[-len(paths):]:
                 r["ratio"] = own[r["path"]] / own["scalar"]
                 r["target"] = PATH_TARGETS.get(r["path"], {}).get(n)
-            print(f"  De Hoog paths n={n}: done", file=sys.stderr, flush=True)
+            print(f"  De Hoog paths n={n} ({kind}): done", file=sys.stderr, flush=True)
     finally:
         for w in workers.values():
             w.stdin.close()
@@ -239,13 +241,13 @@ def path_table(repeats, min_seconds):
     print(f"De Hoog at M = 40 on each path of its quotient-difference table; this machine "
           f"dispatches to **{dispatched}**. Time per time in µs (median of interleaved "
           f"repeats, one worker process per path); own = total − Fs alone; ratio = own / "
-          f"scalar path's own.\n")
-    print("| n | path | total | Fs alone | own | own / scalar | target | pass |")
-    print("|--:|---|--:|--:|--:|--:|--:|---|")
+          f"scalar path's own. t: the times as a float (one time) or as an array.\n")
+    print("| n | t | path | total | Fs alone | own | own / scalar | target | pass |")
+    print("|--:|---|---|--:|--:|--:|--:|--:|---|")
     for r in rows:
         ok = "—" if r["target"] is None else ("pass" if r["ratio"] <= r["target"] else "**FAIL**")
         name = r["path"] + (" (dispatched)" if r["path"] == dispatched else "")
-        print(f"| {r['n']:.0e} | {name} | {fmt(r['total_us'])} | {fmt(r['Fs_us'])} "
+        print(f"| {r['n']:.0e} | {r['t']} | {name} | {fmt(r['total_us'])} | {fmt(r['Fs_us'])} "
               f"| {fmt(r['own_us'])} | {r['ratio']:.3f} | {r['target'] or '—'} | {ok} |"
               .replace("e+0", "e"))
     return rows
