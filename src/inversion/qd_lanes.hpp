@@ -28,16 +28,13 @@ struct Columns {
     double *e_re, *e_im, *e_prev_re, *e_prev_im;
 };
 
-// d_0..d_2M from a_0..a_2M; see qd_table.hpp.
-using CoefficientsFn = void (*)(const std::complex<double>* a, Columns& c,
-                                std::complex<double>* d, Progress& progress);
-
 // x = n / m elementwise, parts in separate arrays, with the bits of
 // std::complex<double> division; k may be any count.
 using DivideFn = void (*)(std::int64_t k, const double* n_re, const double* n_im,
                           const double* m_re, const double* m_im, double* x_re, double* x_im);
 
 #if defined(VAMO_X86_LANES)
+// d_0..d_2M from a_0..a_2M, as Table::coefficients (qd_table.hpp).
 void coefficients_sse2(const std::complex<double>* a, Columns& c, std::complex<double>* d,
                        Progress& progress);
 void coefficients_avx2(const std::complex<double>* a, Columns& c, std::complex<double>* d,
