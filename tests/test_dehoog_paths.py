@@ -27,7 +27,7 @@ PATHS = ["scalar", "sse2", "avx2", "avx512"]
 LANE_SOURCES = {
     "qd_sse2.cpp": [],
     "qd_avx2.cpp": ["-mavx2"],
-    "qd_avx512.cpp": ["-mavx512f", "-mavx512vl"],
+    "qd_avx512.cpp": ["-mavx512f", "-mavx512vl", "-mprefer-vector-width=256"],
 }
 
 

@@ -1,4 +1,5 @@
-// The quotient-difference table in AVX-512 lanes; compiled with -mavx512f -mavx512vl.
+// The quotient-difference table in AVX-512 lanes; compiled with
+// -mavx512f -mavx512vl -mprefer-vector-width=256.
 #include "inversion/qd_lanes_impl.hpp"
 
 namespace vamo {
