@@ -2,6 +2,7 @@
 
     python benchmarks/speed.py            # everything, a few minutes
     python benchmarks/speed.py --quick    # no 10^6 batches, 3 repeats: a smoke run
+    python benchmarks/speed.py --part paths   # De Hoog on each of its paths only
 
 Times are medians of interleaved repeats in one process (every contender is
 timed once per round, round after round), reported per inversion.  The
@@ -14,6 +15,16 @@ totals minus it.  Targets:
                   De Hoog total <= 1/4 NumPy total
   n = 1, 100      total <= 1/2 NumPy total (Stehfest), <= 1/5 (Talbot, De Hoog)
   n = 100         at least 500x faster than mpmath.invertlaplace per inversion
+
+De Hoog's quotient-difference table runs on a scalar path (one library
+complex division per quotient) or in SSE2, AVX2 or AVX-512 lanes, the widest
+the processor has unless VAMO_DEHOOG_PATH names one.  The variable is read once
+per process, so "paths" times each path in a worker process of its own, the
+workers driven round-robin like the contenders above.  Targets, De Hoog's own
+time per time at M = 40 against the scalar path's:
+
+  AVX2 (and wider)   <= 0.5 at n = 1, <= 0.4 at n = 100 and 10^4
+  SSE2               <= 0.6
 
 NumPy's elementwise kernels do not use BLAS; OPENBLAS_CORETYPE, if set in the
 environment, is best unset for the run all the same (see the README).
@@ -146,6 +157,99 @@ def speed_table(repeats, quick, min_seconds):
                 row["speedup_mpmath"] = per["mpmath"] / per["vamo"]
             rows.append(row)
             print(f"  {name} n={n}: done", file=sys.stderr, flush=True)
+    return rows
+
+
+# The De Hoog path comparison: one worker process per path, each timing the
+# inversion and Fs alone on the same times when asked, so that all paths are
+# sampled round after round under the same load.
+PATH_TARGETS = {"sse2": {1: 0.6, 100: 0.6, 10**4: 0.6},
+                "avx2": {1: 0.5, 100: 0.4, 10**4: 0.4},
+                "avx512": {1: 0.5, 100: 0.4, 10**4: 0.4}}
+
+
+def path_worker():
+    """Answers lines "n kind" from stdin with seconds per call: inversion, Fs alone.
+    kind "array" passes the times as an array, "float" the one time as a float."""
+    import _vamo
+
+    inv = _vamo.DeHoog()
+    numbers = {}
+    for line in sys.stdin:
+        n, kind = int(line.split()[0]), line.split()[1]
+        t = times_for(n) if kind == "array" else 1.0
+        s = batch_of(inv, t)
+        fns = (lambda: inv(F, t), lambda: F(s))
+        if line not in numbers:
+            numbers[line] = [calibrate(fn, float(os.environ["VAMO_BENCH_SECONDS"])) for fn in fns]
+        out = []
+        for fn, number in zip(fns, numbers[line]):
+            start = time.perf_counter()
+            for _ in range(number):
+                fn()
+            out.append((time.perf_counter() - start) / number)
+        print(json.dumps(out), flush=True)
+
+
+def available_paths():
+    paths = ["scalar", "sse2", "avx2", "avx512"]
+    found = []
+    for p in paths:
+        probe = subprocess.run([sys.executable, "-c", "import _vamo; _vamo.DeHoog()(abs, 1)"],
+                               env=dict(os.environ, VAMO_DEHOOG_PATH=p), capture_output=True)
+        if probe.returncode == 0:
+            found.append(p)
+    return found
+
+
+def path_table(repeats, min_seconds):
+    paths = available_paths()
+    dispatched = paths[-1]  # the widest, which "auto" picks
+    script = os.path.abspath(__file__)
+    workers = {
+        p: subprocess.Popen([sys.executable, script, "--worker"], stdin=subprocess.PIPE,
+                            stdout=subprocess.PIPE, text=True,
+                            env=dict(os.environ, VAMO_DEHOOG_PATH=p,
+                                     VAMO_BENCH_SECONDS=str(min_seconds)))
+        for p in paths
+    }
+    rows = []
+    try:
+        for n, kind in ((1, "float"), (1, "array"), (100, "array"), (10**4, "array")):
+            samples = {p: [] for p in paths}
+            for _ in range(repeats):
+                for p, w in workers.items():
+                    w.stdin.write(f"{n} {kind}\n")
+                    w.stdin.flush()
+                    samples[p].append(json.loads(w.stdout.readline()))
+            own = {}
+            for p in paths:
+                total = statistics.median(x[0] for x in samples[p]) / n
+                fs = statistics.median(x[1] for x in samples[p]) / n
+                own[p] = total - fs
+                rows.append({"method": "DeHoog", "n": n, "t": kind, "path": p,
+                             "total_us": total * 1e6,
+                             "Fs_us": fs * 1e6, "own_us": own[p] * 1e6})
+            for r in rows[-len(paths):]:
+                r["ratio"] = own[r["path"]] / own["scalar"]
+                r["target"] = PATH_TARGETS.get(r["path"], {}).get(n)
+            print(f"  De Hoog paths n={n} ({kind}): done", file=sys.stderr, flush=True)
+    finally:
+        for w in workers.values():
+            w.stdin.close()
+            w.wait()
+    print(f"De Hoog at M = 40 on each path of its quotient-difference table; this machine "
+          f"dispatches to **{dispatched}**. Time per time in µs (median of interleaved "
+          f"repeats, one worker process per path); own = total − Fs alone; ratio = own / "
+          f"scalar path's own. t: the times as a float (one time) or as an array.\n")
+    print("| n | t | path | total | Fs alone | own | own / scalar | target | pass |")
+    print("|--:|---|---|--:|--:|--:|--:|--:|---|")
+    for r in rows:
+        ok = "—" if r["target"] is None else ("pass" if r["ratio"] <= r["target"] else "**FAIL**")
+        name = r["path"] + (" (dispatched)" if r["path"] == dispatched else "")
+        print(f"| {r['n']:.0e} | {r['t']} | {name} | {fmt(r['total_us'])} | {fmt(r['Fs_us'])} "
+              f"| {fmt(r['own_us'])} | {r['ratio']:.3f} | {r['target'] or '—'} | {ok} |"
+              .replace("e+0", "e"))
     return rows
 
 
@@ -293,9 +397,14 @@ def main():
     ap.add_argument("--quick", action="store_true", help="no 10^6 batches, 3 repeats")
     ap.add_argument("--repeats", type=int, default=7)
     ap.add_argument("--json", help="also write the speed rows to this file")
-    ap.add_argument("--part", choices=["all", "speed", "order", "memory"], default="all",
-                    help="run one part only (order: De Hoog against M)")
+    ap.add_argument("--part", choices=["all", "speed", "order", "memory", "paths"], default="all",
+                    help="run one part only (order: De Hoog against M; paths: De Hoog's "
+                         "quotient-difference table on each path)")
+    ap.add_argument("--worker", action="store_true", help=argparse.SUPPRESS)
     args = ap.parse_args()
+    if args.worker:
+        path_worker()
+        return
     repeats = 3 if args.quick else max(5, args.repeats)
     min_seconds = 0.02 if args.quick else 0.05
 
@@ -309,6 +418,11 @@ def main():
             flat(rows)
         else:
             scaling(rows, repeats, min_seconds)
+    if args.part in ("all", "paths"):
+        print()
+        # Small samples from four processes at once: three times the repeats
+        # for a steadier median (the whole part still takes well under a minute).
+        rows += path_table(3 * repeats, min_seconds)
     if args.part in ("all", "memory"):
         memory()
     if args.json:

@@ -26,15 +26,17 @@
 // result is NaN, not 0.
 //
 // Every operation below is written in the order it is meant to round.  Complex
-// products use the plain formula, not std::complex's operator*, which may go
-// through __muldc3 and "recover" infinities; quotients and square roots are
-// the standard library's.
+// products use the plain formula (complex_product.hpp); quotients and square
+// roots are the standard library's.  The quotient-difference table, nearly all
+// of the cost, lives in qd_table.hpp, with its vector paths.
 #include <cmath>
 #include <complex>
 #include <stdexcept>
-#include <utility>
 
+#include "inversion/complex_product.hpp"
 #include "inversion/inverters.hpp"
+#include "inversion/progress.hpp"
+#include "inversion/qd_table.hpp"
 #include "module/array_exchange.hpp"
 
 namespace vamo {
@@ -47,12 +49,6 @@ constexpr double kPi = 3.141592653589793;
 // table, within 32 bits; the rolling form below needs far less, but the
 // supported range stays what it has always been.
 constexpr std::int32_t kMaxOrder = 32767;
-
-// (ac - bd) + (ad + bc)i, with no special handling of infinities or NaN.
-cplx mul(cplx x, cplx y) {
-    const double a = x.real(), b = x.imag(), c = y.real(), d = y.imag();
-    return {a * c - b * d, a * d + b * c};
-}
 
 // Number of transform values per time, 2M+1.  Orders whose 2M+1 is negative
 // in 32-bit arithmetic (-2^30 <= M < 0 and M >= 2^30) report the vector
@@ -95,27 +91,23 @@ void nodes(std::int32_t M, Line L, cplx* s) {
 }
 
 // Working memory of one inversion, allocated once per call and reused for
-// every time.  Only two columns of each quotient-difference table are alive
-// at once (column r is built from column r-1 alone), so the tables roll
-// through two buffers each instead of being stored as (2M+1) x (M+1)
-// rectangles; every entry is still computed from the same operands by the
-// same operations.
+// every time, and the progress of the call: the table reports each column,
+// so that at the largest orders, where one time takes seconds, Ctrl-C still
+// stops the call at once.
 struct Work {
-    explicit Work(std::int32_t per_time)
-        : a(work_buffer<cplx>(per_time)),
-          q0(work_buffer<cplx>(per_time)),
-          q1(work_buffer<cplx>(per_time)),
-          e0(work_buffer<cplx>(per_time)),
-          e1(work_buffer<cplx>(per_time)),
-          d(work_buffer<cplx>(per_time)) {}
+    explicit Work(std::int32_t M)
+        : a(work_buffer<cplx>(2 * M + 1)),
+          d(work_buffer<cplx>(2 * M + 1)),
+          table(M),
+          progress(check_signals) {}
 
-    std::unique_ptr<cplx[]> a, q0, q1, e0, e1, d;
+    std::unique_ptr<cplx[]> a, d;
+    qd::Table table;
+    Progress progress;
 };
 
-// f(t) from the 2M+1 transform values F at the nodes of line L.  Each column
-// of the table is reported to `progress`: at the largest orders one time
-// takes seconds.
-double combine(const cplx* F, std::int32_t M, double t, Line L, Work& w, Progress& progress) {
+// f(t) from the 2M+1 transform values F at the nodes of line L.
+double combine(const cplx* F, std::int32_t M, double t, Line L, Work& w) {
     const std::int32_t last = 2 * M;  // index of a_2M and d_2M
     cplx* a = w.a.get();
     cplx* d = w.d.get();
@@ -125,35 +117,7 @@ double combine(const cplx* F, std::int32_t M, double t, Line L, Work& w, Progres
         a[k] = F[k];
     }
 
-    // Quotient-difference table.  q holds column r, e_prev column r-1 of the
-    // differences; column 0 of the differences is zero and is added like any
-    // other column (x + 0 turns -0 into +0, and that is part of the result).
-    cplx* q = w.q0.get();
-    cplx* q_next = w.q1.get();
-    cplx* e_prev = w.e0.get();
-    cplx* e = w.e1.get();
-    for (std::int32_t i = 0; i < last; ++i) {
-        q[i] = a[i + 1] / a[i];
-    }
-    for (std::int32_t i = 0; i <= last; ++i) {
-        e_prev[i] = cplx(0.0, 0.0);
-    }
-    d[0] = a[0];
-    for (std::int32_t r = 1; r <= M; ++r) {
-        for (std::int32_t i = 2 * (M - r); i >= 0; --i) {
-            e[i] = (q[i + 1] - q[i]) + e_prev[i + 1];
-        }
-        if (r < M) {
-            for (std::int32_t i = 2 * (M - r) - 1; i >= 0; --i) {
-                q_next[i] = mul(q[i + 1], e[i + 1]) / e[i];
-            }
-        }
-        d[2 * r - 1] = -q[0];
-        d[2 * r] = -e[0];
-        std::swap(q, q_next);
-        std::swap(e, e_prev);
-        progress.advance(4 * (M - r) + 1);
-    }
+    w.table.coefficients(a, d, w.progress);
 
     const double theta = (t * kPi) / L.T;
     const cplx z(std::cos(theta), std::sin(theta));
@@ -162,9 +126,9 @@ double combine(const cplx* F, std::int32_t M, double t, Line L, Work& w, Progres
     cplx A2(0.0, 0.0), A1 = d[0];  // A_{i-2}, A_{i-1}
     cplx B2(1.0, 0.0), B1(1.0, 0.0);
     for (std::int32_t i = 2; i <= last; ++i) {
-        const cplx dz = mul(d[i - 1], z);
-        const cplx A = mul(dz, A2) + A1;
-        const cplx B = mul(dz, B2) + B1;
+        const cplx dz = product(d[i - 1], z);
+        const cplx A = product(dz, A2) + A1;
+        const cplx B = product(dz, B2) + B1;
         A2 = A1;
         A1 = A;
         B2 = B1;
@@ -174,17 +138,17 @@ double combine(const cplx* F, std::int32_t M, double t, Line L, Work& w, Progres
 
     // Remainder of the continued fraction after d_2M, in closed form:
     // R = -h (1 - sqrt(1 + d_2M z / h^2)), h = (1 + (d_{2M-1} - d_2M) z) / 2.
-    const cplx delta = mul(d[last - 1] - d[last], z);
+    const cplx delta = product(d[last - 1] - d[last], z);
     const double hr = (delta.real() + 1.0) * 0.5;
     const double hi = delta.imag() * 0.5;
     const cplx h2(hr * hr - hi * hi, (hr * hi) * 2.0);
-    cplx root = mul(d[last], z) / h2;
+    cplx root = product(d[last], z) / h2;
     root = cplx(root.real() + 1.0, root.imag());
     root = std::sqrt(root);
-    const cplx R = mul(cplx(-hr, -hi), cplx(1.0 - root.real(), 0.0 - root.imag()));
+    const cplx R = product(cplx(-hr, -hi), cplx(1.0 - root.real(), 0.0 - root.imag()));
 
-    const cplx A = mul(R, A2) + A1;
-    const cplx B = mul(R, B2) + B1;
+    const cplx A = product(R, A2) + A1;
+    const cplx B = product(R, B2) + B1;
 
     return (std::exp(L.gamma * t) * (1.0 / L.T)) * (A / B).real();
 }
@@ -205,12 +169,12 @@ double invert(const DeHoog& inv, py::function Fs, double t) {
     auto s = work_buffer<cplx>(per_time);
     auto F = work_buffer<cplx>(per_time);
     nodes(M, L, s.get());
+    // Before Fs: choosing the table's path may fail (VAMO_DEHOOG_PATH).
+    Work w(M);
 
     evaluate_batch_complex(Fs, s.get(), F.get(), per_time);
 
-    Work w(per_time);
-    Progress progress(check_signals);
-    return combine(F.get(), M, t, L, w, progress);
+    return combine(F.get(), M, t, L, w);
 }
 
 Result invert_array(const DeHoog& inv, py::function Fs, TimeArg t) {
@@ -231,21 +195,20 @@ Result invert_array(const DeHoog& inv, py::function Fs, TimeArg t) {
 
     const double* times = ta.keep();
     const double half_log_tol = std::log(TOL) * (-0.5);
-    Progress progress(check_signals);
+    Work w(M);  // before Fs, as above
     Batch<cplx> batch(length);
     for (std::int32_t i = 0; i < ta.n; ++i) {
         nodes(M, line(times[i], T_FACTOR, half_log_tol),
               batch.abscissae() + static_cast<std::ptrdiff_t>(i) * per_time);
-        progress.advance(per_time);
+        w.progress.advance(per_time);
     }
 
     const cplx* F = batch.evaluate(Fs);
 
-    Work w(per_time);
     double* out = ta.out();
     for (std::int32_t i = 0; i < ta.n; ++i) {
         out[i] = combine(F + static_cast<std::ptrdiff_t>(i) * per_time, M, times[i],
-                         line(times[i], T_FACTOR, half_log_tol), w, progress);
+                         line(times[i], T_FACTOR, half_log_tol), w);
     }
     return ta.result;
 }
