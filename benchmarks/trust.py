@@ -160,6 +160,7 @@ def report(rtol, rows):
 
 
 def main():
+    np.seterr(all="ignore")  # e^(-s) overflows far left on Talbot's contour; that is the point
     ap = argparse.ArgumentParser(description=__doc__.split("\n")[0])
     ap.add_argument("--quick", action="store_true", help="one timing repeat instead of five")
     args = ap.parse_args()

@@ -276,17 +276,19 @@ def _schedule(method: str, rtol: float) -> list[list[_Call]]:
     # f (t cos t: 2e-12 instead of 3e-8 at any M).  A second period factor
     # changes the aliased copies f(t + 2kT), so the comparison reveals them.
     m1 = min(40, max(8, math.ceil(2.0 * d)))
-    dehoog = [_Call("dehoog", m1, 2.0), _Call("dehoog", m1 + 8, 2.0), _Call("dehoog", m1 + 8, 2.5)]
+    dehoog = [_Call("dehoog", m1 + 8, 2.0), _Call("dehoog", m1 + 8, 2.5)]
     dehoog_more = [_Call("dehoog", 2 * (m1 + 8), 2.0), _Call("dehoog", 2 * (m1 + 8), 2.5)]
     if method == "talbot":
         return [talbot, [_Call("talbot", 2 * (n1 + 8))]]
     if method == "dehoog":
-        return [dehoog, dehoog_more]
+        return [[_Call("dehoog", m1, 2.0)] + dehoog, dehoog_more]
     if method == "stehfest":
         # Its best orders: rounding by the huge alternating weights grows
         # beyond 18.
         return [[_Call("stehfest", 16), _Call("stehfest", 18)]]
-    return [talbot, dehoog, dehoog_more]
+    # The first De Hoog order checks Talbot, and is the lower order that the
+    # next round's De Hoog is compared with.
+    return [talbot + [_Call("dehoog", m1, 2.0)], dehoog, dehoog_more]
 
 
 # --- the entry point ------------------------------------------------------------
@@ -440,20 +442,19 @@ def invert(
             by_family[c.family] = (c, v, fl)
             full = last.setdefault(c.family, np.full(n, np.nan))
             full[pending] = v
-        # De Hoog's period factors check each other (aliasing): the candidate
-        # of the first family also carries its difference from the others of
-        # the same order.
+        # The families of a round check each other: De Hoog at two period
+        # factors differ in their aliased copies f(t + 2kT); Talbot against
+        # De Hoog reveals singularities that Talbot's contour, which shrinks
+        # like N/t, leaves outside (oscillating f at large t), where its
+        # orders agree on a wrong value.
         fams = list(by_family)
         for fam in fams:
             c, v, fl = by_family[fam]
             est = diffs[fam]
-            if c.method == "dehoog":
-                for other in fams:
-                    oc, ov, _ = by_family[other]
-                    if other != fam and oc.method == "dehoog" and oc.order == c.order:
-                        with np.errstate(all="ignore"):
-                            cross = np.abs(v - ov)
-                        est = np.maximum(est, cross)
+            for other in fams:
+                if other != fam:
+                    with np.errstate(all="ignore"):
+                        est = np.maximum(est, np.abs(v - by_family[other][1]))
             with np.errstate(all="ignore"):
                 e = est + fl
             e = np.where(np.isfinite(e) & np.isfinite(v), e, np.inf)
