@@ -133,7 +133,10 @@ class _Call:
                 # The terms reach e^{0.17 N} times f for small f: that growth,
                 # not the quadrature, limits Talbot at large N.
                 dw = _talbot_dw_abs(self.order)
-                terms = np.exp(s.real * t[:, None]) * np.abs(F) * dw
+                # e^{st} itself is good to eps |st| only: the rounding of
+                # the argument, which reaches 0.8 N in the imaginary part.
+                st = s * t[:, None]
+                terms = np.exp(st.real) * np.abs(F) * dw * (1.0 + np.abs(st))
                 return _EPS * np.sum(terms, axis=1) / t
             if self.method == "dehoog":
                 # f = e^{gamma t}/T Re(continued fraction of the F values).
@@ -268,9 +271,10 @@ def _schedule(method: str, rtol: float) -> list[list[_Call]]:
     the one before it (in this round or an earlier one) its comparison."""
     d = _digits(rtol)
     # Talbot's error falls roughly like 3.9^-N (10^-0.6 N): N1 makes the
-    # lower order itself meet ~10^-d on smooth F, so that the difference of
+    # lower order itself meet ~10^-d (with a margin: its error is absolute,
+    # of the scale of F, not of f) on smooth F, so that the difference of
     # the two orders (the estimate of the higher) is below the tolerance.
-    n1 = min(56, max(8, math.ceil(2.0 * d)))
+    n1 = min(56, max(8, math.ceil(2.0 * d) + 4))
     talbot = [_Call("talbot", n1), _Call("talbot", n1 + 8)]
     # De Hoog with T = 2t: better than the class default T = 4t on oscillating
     # f (t cos t: 2e-12 instead of 3e-8 at any M).  A second period factor
@@ -452,9 +456,17 @@ def invert(
             c, v, fl = by_family[fam]
             est = diffs[fam]
             for other in fams:
-                if other != fam:
-                    with np.errstate(all="ignore"):
-                        est = np.maximum(est, np.abs(v - by_family[other][1]))
+                if other == fam:
+                    continue
+                oc, ov, _ = by_family[other]
+                with np.errstate(all="ignore"):
+                    cross = np.abs(v - ov)
+                    if oc.method != c.method:
+                        # a check by a cheap order of another method, whose own
+                        # error may exceed this one's: it only vetoes, where the
+                        # two disagree beyond the tolerance
+                        cross = np.where(cross > tolerance(v), cross, 0.0)
+                    est = np.maximum(est, cross)
             with np.errstate(all="ignore"):
                 e = est + fl
             e = np.where(np.isfinite(e) & np.isfinite(v), e, np.inf)
