@@ -137,15 +137,18 @@ class _Call:
                 # the argument, which reaches 0.8 N in the imaginary part.
                 st = s * t[:, None]
                 terms = np.exp(st.real) * np.abs(F) * dw * (1.0 + np.abs(st))
-                return _EPS * np.sum(terms, axis=1) / t
+                out: npt.NDArray[np.float64] = _EPS * np.sum(terms, axis=1) / t
+                return out
             if self.method == "dehoog":
                 # f = e^{gamma t}/T Re(continued fraction of the F values).
                 gamma = s[:, 0].real
                 T = self.t_factor * t
-                return _EPS * np.exp(gamma * t) / T * np.sum(np.abs(F), axis=1)
+                out = _EPS * np.exp(gamma * t) / T * np.sum(np.abs(F), axis=1)
+                return out
             # Stehfest: (ln 2 / t) sum V_k F_k; its alternating weights reach
             # 1e11 at N = 18.
-            return _EPS * (math.log(2.0) / t) * (np.abs(F) @ _stehfest_abs_weights(self.order))
+            out = _EPS * (math.log(2.0) / t) * (np.abs(F) @ _stehfest_abs_weights(self.order))
+            return out
 
 
 _DW_CACHE: dict[int, npt.NDArray[np.float64]] = {}
@@ -196,6 +199,16 @@ def _as_values(result: Any, n: int, dtype: type) -> npt.NDArray[Any]:
     return arr
 
 
+class _Replay:
+    """Hands a class the values of its own abscissae, evaluated beforehand."""
+
+    def __init__(self, values: npt.NDArray[Any]) -> None:
+        self.values = values
+
+    def __call__(self, s: npt.NDArray[Any]) -> npt.NDArray[Any]:
+        return self.values
+
+
 class _Counter:
     def __init__(self, Fs: Callable[[Any], Any]) -> None:
         self.Fs = Fs
@@ -243,7 +256,7 @@ def _run_round(
         for j, (c, inv, s) in enumerate(zip(calls, inverters, captured)):
             own = F[pos:pos + sizes[j]]
             pos += sizes[j]
-            v = inv(lambda _s, own=own: own, tc)
+            v = inv(_Replay(own), tc)
             with np.errstate(all="ignore"):
                 fl = c.floor(tc, s.reshape(tc.size, -1), own.reshape(tc.size, -1))
                 if c.shifts_abscissae() and sigma:
@@ -297,25 +310,34 @@ def _schedule(method: str, rtol: float) -> list[list[_Call]]:
 
 # --- the entry point ------------------------------------------------------------
 
+_Method = Literal["auto", "talbot", "dehoog", "stehfest"]
+_Array = npt.NDArray[np.float64]
+
+
 @overload
 def invert(
-    Fs: Callable[[Any], Any], t: float, method: str = ..., *, rtol: float = ...,
+    Fs: Callable[[Any], Any], t: float, method: _Method = ..., *, rtol: float = ...,
     atol: float = ..., sigma: float = ..., chunk: int = ..., full_output: Literal[False] = ...,
 ) -> tuple[float, float]: ...
 @overload
 def invert(
-    Fs: Callable[[Any], Any], t: npt.ArrayLike, method: str = ..., *, rtol: float = ...,
+    Fs: Callable[[Any], Any], t: npt.ArrayLike, method: _Method = ..., *, rtol: float = ...,
     atol: float = ..., sigma: float = ..., chunk: int = ..., full_output: Literal[False] = ...,
-) -> tuple[Any, Any]: ...
+) -> tuple[_Array, _Array]: ...
 @overload
 def invert(
-    Fs: Callable[[Any], Any], t: npt.ArrayLike, method: str = ..., *, rtol: float = ...,
+    Fs: Callable[[Any], Any], t: float, method: _Method = ..., *, rtol: float = ...,
     atol: float = ..., sigma: float = ..., chunk: int = ..., full_output: Literal[True],
-) -> tuple[Any, Any, InversionInfo]: ...
+) -> tuple[float, float, InversionInfo]: ...
+@overload
+def invert(
+    Fs: Callable[[Any], Any], t: npt.ArrayLike, method: _Method = ..., *, rtol: float = ...,
+    atol: float = ..., sigma: float = ..., chunk: int = ..., full_output: Literal[True],
+) -> tuple[_Array, _Array, InversionInfo]: ...
 def invert(
     Fs: Callable[[Any], Any],
     t: npt.ArrayLike,
-    method: str = "auto",
+    method: _Method = "auto",
     *,
     rtol: float = 1e-8,
     atol: float = 0.0,
