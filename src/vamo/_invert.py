@@ -45,9 +45,9 @@ __all__ = ["InversionInfo", "InversionWarning", "invert", "DEFAULT_CHUNK"]
 
 #: Default bound on the number of abscissae handed to ``Fs`` in one call.
 #: 2^19 complex abscissae are 8 MiB per array; the classes, ``invert`` and a
-#: simple ``Fs`` hold a handful of such arrays at once, so a chunk peaks at
-#: some 100 MB whatever the number of times, and stays in a size where
-#: NumPy's temporaries are reused rather than faulted in afresh.
+#: simple ``Fs`` hold a few dozen such arrays at once, so a round peaks at
+#: some 170 MB whatever the number of times (10^6 times in one batch would
+#: take 5 GB), in some 160 calls of ``Fs`` per million times.
 DEFAULT_CHUNK = 1 << 19
 
 _EPS = float(np.finfo(np.float64).eps)
@@ -370,7 +370,8 @@ def invert(
     chunk : int
         At most this many abscissae per call of ``Fs`` (at least one time's
         worth).  The default, 2^19, bounds the memory of a round to about
-        100 MB however many times are asked for.
+        170 MB however many times are asked for, at some 160 calls of
+        ``Fs`` per million times.
     full_output : bool
         Also return an :class:`InversionInfo`.
 
