@@ -32,6 +32,7 @@ from __future__ import annotations
 
 import dataclasses
 import math
+import numbers
 import warnings
 from fractions import Fraction
 from collections.abc import Callable, Sequence
@@ -70,7 +71,8 @@ class InversionInfo:
     ----------
     method : ndarray of str
         ``"talbot"``, ``"dehoog"`` or ``"stehfest"``: the method of the value
-        returned for each time.
+        returned for each time; ``""`` where no method gave a finite value
+        (then ``f`` is NaN and ``err`` infinite).
     order : ndarray of int
         Its order: ``N`` of Talbot or Stehfest, ``M`` of De Hoog.
     t_factor : ndarray of float
@@ -403,7 +405,11 @@ def invert(
     The estimate of a value is its difference from the same method at a
     lower order (for De Hoog also at another period factor), plus eps times
     the sum of the magnitudes of the terms the method adds up, which shows
-    rounding growth (Talbot at large N, cancellation).  Where one order
+    rounding growth (Talbot at large N, cancellation).  In "auto", Talbot
+    is also checked against a low order of De Hoog, which catches the
+    singularities that Talbot's contour leaves out.  No comparison sees an f
+    that oscillates faster than all the orders tried resolve (sin t beyond
+    t ~ 40): they agree on its smooth part.  Where one order
     already meets the tolerance, and ``sigma`` is 0 or the method is Talbot,
     ``f`` is exactly what that class returns at that order.
 
@@ -425,7 +431,7 @@ def invert(
         raise ValueError("rtol and atol must be >= 0")
     if not math.isfinite(sigma):
         raise ValueError("sigma must be finite")
-    if isinstance(chunk, bool) or int(chunk) != chunk or chunk < 1:
+    if isinstance(chunk, bool) or not isinstance(chunk, numbers.Integral) or chunk < 1:
         raise ValueError("chunk must be an integer >= 1")
     chunk = int(chunk)
 

@@ -30,10 +30,9 @@ def _rebuild(cls: type, params: dict[str, Any]) -> Any:
 
 
 def _reduce(obj: Any) -> tuple[Any, ...]:
-    for cls, names in _PARAMETERS.items():
-        if isinstance(obj, cls):
-            return _rebuild, (type(obj), {name: getattr(obj, name) for name in names})
-    raise TypeError(f"cannot pickle {type(obj).__name__!r} object")  # pragma: no cover
+    # copyreg looks reducers up by exact type, so obj is one of the three
+    cls = type(obj)
+    return _rebuild, (cls, {name: getattr(obj, name) for name in _PARAMETERS[cls]})
 
 
 def register() -> None:
