@@ -130,15 +130,9 @@ def run(rtol, repeat):
     return rows
 
 
-def report(rtol, rows):
-    print(f"\n### rtol = {rtol:g}\n")
-    print("| pair | kind | times | converged | true error > 10× tol | flagged | silent | honest | Fs calls | time / Talbot() | methods |")
-    print("|---|---|---|--:|--:|--:|--:|--:|--:|--:|---|")
-    for r in rows:
-        honest = f"{100 * r['honest'] / r['claims']:.0f} %" if r["claims"] else "—"
-        print(f"| {r['pair']} | {r['kind']} | {r['range']} | {r['converged']}/{r['n']} | {r['bad']} | {r['flagged']} "
-              f"| {r['silent']} | {honest} | {r['calls']} | {r['cost']:.1f} | {', '.join(r['methods'])} |")
+def summary(rtol, rows):
     silent = sum(r["silent"] for r in rows)
+    bad = sum(r["bad"] for r in rows)
     claims = sum(r["claims"] for r in rows)
     honest = sum(r["honest"] for r in rows)
     smooth = [r for r in rows if r["kind"] == "smooth"]
@@ -147,8 +141,8 @@ def report(rtol, rows):
     calls_all = np.mean([r["calls"] for r in rows])
     cost_smooth = np.median([r["cost"] for r in smooth])
     cost_all = np.median([r["cost"] for r in rows])
-    print()
-    print(f"1. no silent failure: {silent} silent failures "
+    print(f"\nrtol = {rtol:g}:")
+    print(f"1. no silent failure: {silent} of the {bad} times with true error > 10x tolerance went unflagged "
           f"({'pass' if silent == 0 else 'FAIL'})")
     print(f"2. honest estimates: {100 * honest / claims:.1f} % of {claims} converged times have err >= true/10 "
           f"({'pass' if honest >= 0.95 * claims else 'FAIL'})")
@@ -159,13 +153,32 @@ def report(rtol, rows):
           f"time relative to one Talbot() call: median {cost_smooth:.1f} on smooth pairs, {cost_all:.1f} over all")
 
 
+def table(results):
+    """One row per pair and range; per rtol: converged, silent failures
+    (of the times wrong by > 10x tol), honest share, Fs calls, time ratio."""
+    rtols = list(results)
+    head = " | ".join(f"conv. / silent (of bad) / honest / calls / time, rtol {r:g}" for r in rtols)
+    print(f"| pair | kind | t | {head} |")
+    print("|---|---|---|" + "---|" * len(rtols))
+    for i, r0 in enumerate(results[rtols[0]]):
+        cells = []
+        for rtol in rtols:
+            r = results[rtol][i]
+            honest = f"{100 * r['honest'] / r['claims']:.0f} %" if r["claims"] else "—"
+            silent = f"**{r['silent']}** ({r['bad']})" if r["silent"] else f"0 ({r['bad']})"
+            cells.append(f"{r['converged']}/{r['n']} / {silent} / {honest} / {r['calls']} / {r['cost']:.1f}")
+        print(f"| {r0['pair']} | {r0['kind']} | {r0['range']} | " + " | ".join(cells) + " |")
+
+
 def main():
     np.seterr(all="ignore")  # e^(-s) overflows far left on Talbot's contour; that is the point
     ap = argparse.ArgumentParser(description=__doc__.split("\n")[0])
     ap.add_argument("--quick", action="store_true", help="one timing repeat instead of five")
     args = ap.parse_args()
-    for rtol in (1e-8, 1e-12):
-        report(rtol, run(rtol, 1 if args.quick else 5))
+    results = {rtol: run(rtol, 1 if args.quick else 5) for rtol in (1e-8, 1e-12)}
+    table(results)
+    for rtol, rows in results.items():
+        summary(rtol, rows)
 
 
 if __name__ == "__main__":
