@@ -317,7 +317,7 @@ _Array = npt.NDArray[np.float64]
 
 
 @overload
-def invert(
+def invert(  # type: ignore[overload-overlap]  # NumPy 1.x's ArrayLike admits floats
     Fs: Callable[[Any], Any], t: float, method: _Method = ..., *, rtol: float = ...,
     atol: float = ..., sigma: float = ..., chunk: int = ..., full_output: Literal[False] = ...,
 ) -> tuple[float, float]: ...
@@ -327,7 +327,7 @@ def invert(
     atol: float = ..., sigma: float = ..., chunk: int = ..., full_output: Literal[False] = ...,
 ) -> tuple[_Array, _Array]: ...
 @overload
-def invert(
+def invert(  # type: ignore[overload-overlap]  # NumPy 1.x's ArrayLike admits floats
     Fs: Callable[[Any], Any], t: float, method: _Method = ..., *, rtol: float = ...,
     atol: float = ..., sigma: float = ..., chunk: int = ..., full_output: Literal[True],
 ) -> tuple[float, float, InversionInfo]: ...
