@@ -1,7 +1,6 @@
 """The README's scale-out recipe: dask.array.map_blocks over a LocalCluster
 with worker processes gives exactly the bits of one serial call."""
 
-import os
 import pathlib
 import re
 
@@ -12,10 +11,6 @@ import vamo
 
 pytest.importorskip("dask.array")
 pytest.importorskip("dask.distributed")
-if os.environ.get("VAMO_SANITIZED"):
-    # worker processes inherit the preloaded sanitizer runtime and the
-    # instrumented module; they would time out rather than test anything
-    pytest.skip("dask workers under the sanitizer build", allow_module_level=True)
 
 README = (pathlib.Path(__file__).resolve().parents[1] / "README.md").read_text()
 
