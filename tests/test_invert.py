@@ -184,6 +184,10 @@ def test_non_finite_values_give_infinite_estimates():
     (f, err), warned = quiet_invert(lambda s: np.full(s.shape, np.nan + 0j), [1.0, 2.0])
     assert np.all(np.isinf(err)) and len(warned) == 1
     assert "2 of 2 times" in str(warned[0].message)
+    # a NaN time passes the check, as in the classes, and is flagged
+    (f, err, info), warned = quiet_invert(decay, [1.0, np.nan], full_output=True)
+    assert np.isnan(f[1]) and err[1] == np.inf and info.method[1] == "" and info.converged.tolist() == [True, False]
+    assert "1 of 2 times" in str(warned[0].message)
 
 
 # --- calls of Fs --------------------------------------------------------------------

@@ -298,7 +298,8 @@ def _schedule(method: str, rtol: float) -> list[list[_Call]]:
     dehoog = [_Call("dehoog", m1 + 8, 2.0), _Call("dehoog", m1 + 8, 2.5)]
     dehoog_more = [_Call("dehoog", 2 * (m1 + 8), 2.0), _Call("dehoog", 2 * (m1 + 8), 2.5)]
     if method == "talbot":
-        return [talbot, [_Call("talbot", 2 * (n1 + 8))]]
+        # one more order, at most 64: beyond, rounding grows like e^{0.17 N}
+        return [talbot, [_Call("talbot", min(64, 2 * (n1 + 8)))]]
     if method == "dehoog":
         return [[_Call("dehoog", m1, 2.0)] + dehoog, dehoog_more]
     if method == "stehfest":
@@ -473,8 +474,9 @@ def invert(
                 d = np.abs(v - prev) if prev is not None else np.full(tp.size, np.inf)
             diffs[c.family] = d
             by_family[c.family] = (c, v, fl)
-            full = last.setdefault(c.family, np.full(n, np.nan))
-            full[pending] = v
+            if c.family not in last:
+                last[c.family] = np.full(n, np.nan)
+            last[c.family][pending] = v
         # The families of a round check each other: De Hoog at two period
         # factors differ in their aliased copies f(t + 2kT); Talbot against
         # De Hoog reveals singularities that Talbot's contour, which shrinks
