@@ -108,6 +108,22 @@ FAILURES = [
 ]
 
 
+def test_oscillation_beyond_every_order_is_flagged():
+    # sin t at t = 60: every order of both methods agrees on a smooth wrong
+    # value (Talbot's contour and De Hoog's nodes do not reach the poles +-i);
+    # the probe of F along a vertical line sees the poles
+    t = np.array([45.0, 60.0, 90.0])
+    F = lambda s: 1.0 / (s * s + 1.0)  # noqa: E731
+    for M in (16, 24, 48):
+        assert np.all(np.abs(vamo.DeHoog(M=M, T_FACTOR=2.0)(F, t) - np.sin(t)) > 1e-3)
+    (f, err, info), warned = quiet_invert(F, t, full_output=True)
+    assert not info.converged.any() and len(warned) == 1
+    assert np.all(err >= np.abs(f - np.sin(t)) / 10)
+    # where the orders resolve the poles the probe stays quiet
+    f, err = vamo.invert(F, np.linspace(0.5, 10.0, 20), atol=1e-10)
+    np.testing.assert_allclose(f, np.sin(np.linspace(0.5, 10.0, 20)), atol=1e-9)
+
+
 @pytest.mark.parametrize("F, t, method, sigma, atol, exact", FAILURES)
 def test_wrong_answers_are_flagged_and_warned_about(F, t, method, sigma, atol, exact):
     with np.errstate(all="ignore"):
@@ -209,7 +225,8 @@ def test_later_rounds_see_only_the_pending_times(record):
     assert Fs.calls[0].size == first * t.size
     pending = int(np.count_nonzero(info.method == "dehoog"))
     assert 0 < pending < t.size
-    assert Fs.calls[1].size % pending == 0 and Fs.calls[1].size // pending > first
+    second = sum(vamo._invert._nodes_per_time(c) for c in vamo._invert._schedule("auto", 1e-8)[1])
+    assert Fs.calls[1].size == pending * second
 
 
 @pytest.mark.parametrize("chunk", [1, 100, 1000])
@@ -223,7 +240,9 @@ def test_chunk_bounds_every_call(record, chunk):
     assert np.array_equal(f, g) and np.array_equal(err, e)
     assert len(pieces.calls) == info_c.fs_calls > info.fs_calls == len(whole.calls)
     # each piece holds whole times: at most chunk abscissae, or one time's worth
-    per_time = {sum(vamo._invert._nodes_per_time(c) for c in calls) for calls in vamo._invert._schedule("auto", 1e-8)}
+    rounds = vamo._invert._schedule("auto", 1e-8)
+    per_time = {sum(vamo._invert._nodes_per_time(c) for c in calls) for calls in rounds}
+    per_time.add(sum(vamo._invert._nodes_per_time(c) for c in rounds[0]) + vamo._invert.PROBE_Y.size)
     for c in pieces.calls:
         assert c.size <= chunk or c.size in per_time
 

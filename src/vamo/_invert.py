@@ -121,6 +121,19 @@ class _Call:
             return DeHoog(M=self.order, T_FACTOR=self.t_factor)
         return Stehfest(N=self.order)
 
+    def reach(self) -> float:
+        """Highest frequency, times t, whose singularities (poles at +-i w)
+        this call still resolves.  Talbot's contour crosses the imaginary
+        axis at Im s = 0.32 N/t (its ends flare to 0.83 N/t further left);
+        De Hoog's 2M + 1 nodes are spaced pi/T apart up to 2M pi/T, and its
+        continued fraction resolves about a quarter of that range (sin t at
+        T = 2t: M = 24 to t = 20 but not 40, M = 48 not to 45)."""
+        if self.method == "talbot":
+            return 0.3 * self.order
+        if self.method == "dehoog":
+            return 0.5 * self.order * math.pi / self.t_factor
+        return math.inf
+
     def shifts_abscissae(self) -> bool:
         # De Hoog and Stehfest invert G(s) = F(s + sigma), whose inverse is
         # e^{-sigma t} f(t), and multiply by e^{sigma t} afterwards.
@@ -221,21 +234,60 @@ class _Counter:
         return self.Fs(s)
 
 
+# The frequency probe.  Comparing orders cannot see an oscillation that no
+# order tried resolves: all of them agree on the smooth part of f.  Such an
+# oscillation comes from singularities of F near +-i w with w t beyond the
+# reach of the calls; along a vertical line just right of the singularities
+# they show as a bump of |F|.  The probe evaluates F at PROBE_Y / t on the
+# line Re s = sigma + PROBE_GAMMA / t (in the first round's call of Fs) and
+# looks for a sharp rise of y |F|: above PROBE_RISE times its largest value
+# between y/4 and y/1.5.  A smooth F gives y |F| flat or slowly varying
+# (y^(1/2) for 1/sqrt(s): a rise of 1.22 there, y for a bounded F: 1.5); a
+# pole at i w with w t = 100 gives some 9, a branch point like
+# 1/sqrt(s^2 + 1)'s some 3.7; a logarithmic one (arctan(1/s)) hardly shows.
+# A call whose reach lies below such a rise gets no estimate (inf).  The
+# probe sees w t up to 1000.
+PROBE_Y = np.geomspace(0.5, 1000.0, 96)
+PROBE_GAMMA = 4.6
+PROBE_RISE = 2.5
+# y |F| at y is compared with its largest value over [y/4, y/1.5]: on the
+# geometric grid, the PROBE_Y entries _LAG_FAR to _LAG_NEAR places before.
+_RATIO = float(PROBE_Y[1] / PROBE_Y[0])
+_LAG_FAR = int(round(math.log(4.0) / math.log(_RATIO)))
+_LAG_NEAR = math.ceil(math.log(1.5) / math.log(_RATIO))
+
+
+def _resolved(P: npt.NDArray[np.float64], calls: Sequence[_Call]) -> dict[_Call, npt.NDArray[np.bool_]]:
+    """Per call, which times (rows of P = y |F| on the probe) show no sharp
+    rise beyond its reach."""
+    width = _LAG_FAR - _LAG_NEAR + 1
+    with np.errstate(invalid="ignore"):
+        before = np.lib.stride_tricks.sliding_window_view(P, width, axis=1).max(axis=2)
+        # before[:, j] covers PROBE_Y[j .. j + width - 1], the window of j + _LAG_FAR
+        rise = P[:, _LAG_FAR:] > PROBE_RISE * before[:, :P.shape[1] - _LAG_FAR]
+    y = PROBE_Y[_LAG_FAR:]
+    return {c: ~np.any(rise[:, y > c.reach()], axis=1) for c in calls}
+
+
 def _run_round(
     Fs: _Counter,
     t: npt.NDArray[np.float64],
     calls: Sequence[_Call],
     sigma: float,
     chunk: int,
-) -> tuple[list[npt.NDArray[np.float64]], list[npt.NDArray[np.float64]]]:
+    probe_for: Sequence[_Call] = (),
+) -> tuple[list[npt.NDArray[np.float64]], list[npt.NDArray[np.float64]], dict[_Call, npt.NDArray[np.bool_]]]:
     """Values and rounding floors of each call at the times t, with one call
-    of Fs per chunk of times."""
+    of Fs per chunk of times; with probe_for, also which times each of those
+    calls resolves."""
     dtype = np.float64 if calls[0].method == "stehfest" else np.complex128
     inverters = [c.inverter(sigma) for c in calls]
-    per_time = sum(_nodes_per_time(c) for c in calls)
+    probe = len(probe_for) > 0
+    per_time = sum(_nodes_per_time(c) for c in calls) + (PROBE_Y.size if probe else 0)
     step = max(1, chunk // per_time)
     values = [np.empty(t.size) for _ in calls]
     floors = [np.empty(t.size) for _ in calls]
+    resolved = {c: np.empty(t.size, bool) for c in probe_for}
     for lo in range(0, t.size, step):
         tc = t[lo:lo + step]
         captured: list[npt.NDArray[Any]] = []
@@ -250,10 +302,21 @@ def _run_round(
             except _Captured:
                 pass
         sizes = [s.size for s in captured]
-        batch = np.concatenate([s + sigma if c.shifts_abscissae() and sigma else s
-                                for c, s in zip(calls, captured)])
+        parts = [s + sigma if c.shifts_abscissae() and sigma else s for c, s in zip(calls, captured)]
+        if probe:
+            line = np.empty((tc.size, PROBE_Y.size), dtype=np.complex128)
+            line.real = (sigma + PROBE_GAMMA / tc)[:, None]
+            line.imag = PROBE_Y[None, :] / tc[:, None]
+            parts.append(line.reshape(-1))
+        batch = np.concatenate(parts)
+        del parts
         F = _as_values(Fs(batch), batch.size, dtype)
         del batch
+        if probe:
+            with np.errstate(all="ignore"):
+                P = PROBE_Y * np.abs(F[F.size - tc.size * PROBE_Y.size:].reshape(tc.size, -1))
+            for c, ok in _resolved(P, probe_for).items():
+                resolved[c][lo:lo + step] = ok
         pos = 0
         for j, (c, inv, s) in enumerate(zip(calls, inverters, captured)):
             own = F[pos:pos + sizes[j]]
@@ -267,7 +330,7 @@ def _run_round(
                     fl = fl * grow
             values[j][lo:lo + step] = v
             floors[j][lo:lo + step] = fl
-    return values, floors
+    return values, floors, resolved
 
 
 def _nodes_per_time(c: _Call) -> int:
@@ -458,12 +521,17 @@ def invert(
         with np.errstate(invalid="ignore"):
             return np.maximum(rtol * np.abs(f), atol)
 
-    for calls in _schedule(method, rtol):
+    schedule = _schedule(method, rtol)
+    every_call = [c for calls in schedule for c in calls if c.method != "stehfest"]
+    resolved: dict[_Call, npt.NDArray[np.bool_]] = {}
+    for calls in schedule:
         if pending.size == 0:
             break
         rounds += 1
         tp = flat[pending]
-        values, floors = _run_round(counter, tp, calls, sigma, chunk)
+        values, floors, seen = _run_round(counter, tp, calls, sigma, chunk, every_call if rounds == 1 else ())
+        for c, ok in seen.items():
+            resolved[c] = ok  # rows: the times of the first round, all of them
         # the estimate of each family's highest order in this round
         by_family: dict[tuple[str, float], tuple[_Call, npt.NDArray[np.float64], npt.NDArray[np.float64]]] = {}
         diffs: dict[tuple[str, float], npt.NDArray[np.float64]] = {}
@@ -501,7 +569,11 @@ def invert(
             with np.errstate(all="ignore"):
                 e = est + fl
             e = np.where(np.isfinite(e) & np.isfinite(v), e, np.inf)
-            better = e < best_err[pending]
+            if c in resolved:
+                # an oscillation beyond this call's reach: no estimate
+                e = np.where(resolved[c][pending], e, np.inf)
+            # a finite value without an estimate still beats no value
+            better = (e < best_err[pending]) | ((best_call[pending] < 0) & np.isfinite(v))
             idx = pending[better]
             best_f[idx] = v[better]
             best_err[idx] = e[better]
