@@ -247,7 +247,7 @@ class _Counter:
 # 1/sqrt(s^2 + 1)'s some 3.7; a logarithmic one (arctan(1/s)) hardly shows.
 # A call whose reach lies below such a rise gets no estimate (inf).  The
 # probe sees w t up to 1000.
-PROBE_Y = np.geomspace(0.5, 1000.0, 96)
+PROBE_Y = np.geomspace(0.5, 1000.0, 64)
 PROBE_GAMMA = 4.6
 PROBE_RISE = 2.5
 # y |F| at y is compared with its largest value over [y/4, y/1.5]: on the
@@ -471,9 +471,13 @@ def invert(
     the sum of the magnitudes of the terms the method adds up, which shows
     rounding growth (Talbot at large N, cancellation).  In "auto", Talbot
     is also checked against a low order of De Hoog, which catches the
-    singularities that Talbot's contour leaves out.  No comparison sees an f
-    that oscillates faster than all the orders tried resolve (sin t beyond
-    t ~ 40): they agree on its smooth part.  Where one order
+    singularities that Talbot's contour leaves out.  An f that oscillates
+    faster than every order tried resolves (sin t at t = 60) makes all of
+    them agree on its smooth part; the first round therefore also evaluates
+    F on a vertical line, where poles or branch points near the imaginary
+    axis show as a bump of |F|, and a value whose order does not reach that
+    far gets no estimate (``inf``).  Logarithmic branch points hardly show
+    there.  Where one order
     already meets the tolerance, and ``sigma`` is 0 or the method is Talbot,
     ``f`` is exactly what that class returns at that order.
 
