@@ -323,9 +323,7 @@ def test_trust_figures_on_a_small_set(rtol):
 
 
 def test_docstring_examples():
-    result = doctest.run_docstring_examples(vamo.invert, {}, verbose=False, name="invert")
-    finder = doctest.DocTestFinder()
     runner = doctest.DocTestRunner()
-    for test in finder.find(vamo.invert, "invert", globs={}):
+    for test in doctest.DocTestFinder().find(vamo.invert, "invert", globs={}):
         runner.run(test)
-    assert result is None and runner.failures == 0 and runner.tries >= 4
+    assert runner.tries >= 4 and runner.failures == 0
