@@ -21,11 +21,15 @@ The class then combines exactly the values it would have got from ``Fs`` and
 returns exactly its own bits.
 
 The schedule ("auto"): fixed Talbot at two orders sized from ``rtol`` (its
-error falls roughly like 3.9^-N until rounding takes over); the times where
-the two disagree, or are not finite, go to De Hoog at two orders and a second
-period factor, whose comparison also reveals aliasing; times still above the
-tolerance get one more De Hoog round at a higher order.  Each time keeps the
-candidate with the smallest estimate.
+error falls roughly like 3.9^-N until rounding takes over), checked by a low
+order of De Hoog, which sees the singularities that Talbot's contour leaves
+out; the times where these disagree, or are not finite, go to De Hoog at two
+orders and a second period factor, whose comparison also reveals aliasing;
+times still above the tolerance get one more De Hoog round at a higher
+order.  The first round also probes F along a vertical line for
+singularities near the imaginary axis that no order tried reaches, where
+all orders agree on a wrong value.  Each time keeps the candidate with the
+smallest estimate.
 """
 
 from __future__ import annotations
@@ -34,8 +38,8 @@ import dataclasses
 import math
 import numbers
 import warnings
-from fractions import Fraction
 from collections.abc import Callable, Sequence
+from fractions import Fraction
 from typing import Any, Literal, overload
 
 import numpy as np
@@ -48,7 +52,7 @@ __all__ = ["InversionInfo", "InversionWarning", "invert", "DEFAULT_CHUNK"]
 #: 2^19 complex abscissae are 8 MiB per array; the classes, ``invert`` and a
 #: simple ``Fs`` hold a few dozen such arrays at once, so a round peaks at
 #: some 170 MB whatever the number of times (10^6 times in one batch would
-#: take 5 GB), in some 160 calls of ``Fs`` per million times.
+#: take 9 GB), in some 280 calls of ``Fs`` per million times.
 DEFAULT_CHUNK = 1 << 19
 
 _EPS = float(np.finfo(np.float64).eps)
@@ -436,7 +440,7 @@ def invert(
     chunk : int
         At most this many abscissae per call of ``Fs`` (at least one time's
         worth).  The default, 2^19, bounds the memory of a round to about
-        170 MB however many times are asked for, at some 160 calls of
+        170 MB however many times are asked for, at some 280 calls of
         ``Fs`` per million times.
     full_output : bool
         Also return an :class:`InversionInfo`.
@@ -447,7 +451,7 @@ def invert(
         f(t), shaped like ``t`` (a float for a scalar ``t``).
     err : float or ndarray
         Estimated |f - f_true| per time; ``inf`` where the values were not
-        finite.
+        finite, or where F has singularities that no order tried reaches.
     info : InversionInfo
         Only with ``full_output=True``: method and order per time, whether
         it converged, and how many calls of ``Fs`` were made.
@@ -477,9 +481,9 @@ def invert(
     F on a vertical line, where poles or branch points near the imaginary
     axis show as a bump of |F|, and a value whose order does not reach that
     far gets no estimate (``inf``).  Logarithmic branch points hardly show
-    there.  Where one order
-    already meets the tolerance, and ``sigma`` is 0 or the method is Talbot,
-    ``f`` is exactly what that class returns at that order.
+    there.  Where one order already meets the tolerance, and ``sigma`` is 0
+    or the method is Talbot, ``f`` is exactly what that class returns at
+    that order.
 
     Examples
     --------
