@@ -269,8 +269,10 @@ def _resolved(P: npt.NDArray[np.float64], calls: Sequence[_Call]) -> dict[_Call,
         before = np.lib.stride_tricks.sliding_window_view(P, width, axis=1).max(axis=2)
         # before[:, j] covers PROBE_Y[j .. j + width - 1], the window of j + _LAG_FAR
         rise = P[:, _LAG_FAR:] > PROBE_RISE * before[:, :P.shape[1] - _LAG_FAR]
-    y = PROBE_Y[_LAG_FAR:]
-    return {c: ~np.any(rise[:, y > c.reach()], axis=1) for c in calls}
+    # the highest y at which y |F| rises sharply (0 where it nowhere does)
+    last = rise.shape[1] - 1 - np.argmax(rise[:, ::-1], axis=1)
+    highest = np.where(rise.any(axis=1), PROBE_Y[_LAG_FAR:][last], 0.0)
+    return {c: highest <= c.reach() for c in calls}
 
 
 def _run_round(
