@@ -119,6 +119,11 @@ def test_oscillation_beyond_every_order_is_flagged():
     (f, err, info), warned = quiet_invert(F, t, full_output=True)
     assert not info.converged.any() and len(warned) == 1
     assert np.all(err >= np.abs(f - np.sin(t)) / 10)
+    # the logarithmic branch points of arctan(1/s), f = sin t / t, do not
+    # raise |F|, but F jumps by pi across them
+    (f, err, info), warned = quiet_invert(lambda s: np.arctan(1 / s), t, atol=1e-8, full_output=True)
+    assert np.all(np.abs(f - np.sin(t) / t) > 1e-5)
+    assert not info.converged.any() and len(warned) == 1
     # where the orders resolve the poles the probe stays quiet
     f, err = vamo.invert(F, np.linspace(0.5, 10.0, 20), atol=1e-10)
     np.testing.assert_allclose(f, np.sin(np.linspace(0.5, 10.0, 20)), atol=1e-9)

@@ -242,15 +242,17 @@ class _Counter:
 # order tried resolves: all of them agree on the smooth part of f.  Such an
 # oscillation comes from singularities of F near +-i w with w t beyond the
 # reach of the calls; along a vertical line just right of the singularities
-# they show as a bump of |F|.  The probe evaluates F at PROBE_Y / t on the
-# line Re s = sigma + PROBE_GAMMA / t (in the first round's call of Fs) and
-# looks for a sharp rise of y |F|: above PROBE_RISE times its largest value
-# between y/4 and y/1.5.  A smooth F gives y |F| flat or slowly varying
-# (y^(1/2) for 1/sqrt(s): a rise of 1.22 there, y for a bounded F: 1.5); a
-# pole at i w with w t = 100 gives some 9, a branch point like
-# 1/sqrt(s^2 + 1)'s some 3.7; a logarithmic one (arctan(1/s)) hardly shows.
-# A call whose reach lies below such a rise gets no estimate (inf).  The
-# probe sees w t up to 1000.
+# they show as a bump of |F|, or, for a logarithmic branch point, as a
+# jump of F.  The probe evaluates F at PROBE_Y / t on the line
+# Re s = sigma + PROBE_GAMMA / t (in the first round's call of Fs) and takes
+# P = max(y |F|, y |dF| / (r - 1)), dF the change of F from the previous
+# point, r the grid's ratio (so the second is about y^2 |F'|).  It looks
+# for a sharp rise of P: above PROBE_RISE times its largest value between
+# y/4 and y/1.5.  A smooth F gives P flat or slowly varying (y^(1/2) for
+# 1/sqrt(s): a rise of 1.22 there; y for a bounded F: 1.5); a pole at i w
+# with w t = 100 gives some 9, the branch points of 1/sqrt(s^2 + 1) and of
+# arctan(1/s) more.  A call whose reach lies below such a rise gets no
+# estimate (inf).  The probe sees w t up to 1000.
 PROBE_Y = np.geomspace(0.5, 1000.0, 64)
 PROBE_GAMMA = 4.6
 PROBE_RISE = 2.5
@@ -320,7 +322,9 @@ def _run_round(
         del batch
         if probe:
             with np.errstate(all="ignore"):
-                P = PROBE_Y * np.abs(F[F.size - tc.size * PROBE_Y.size:].reshape(tc.size, -1))
+                line_F = F[F.size - tc.size * PROBE_Y.size:].reshape(tc.size, -1)
+                P = PROBE_Y * np.abs(line_F)
+                P[:, 1:] = np.maximum(P[:, 1:], PROBE_Y[1:] * np.abs(np.diff(line_F, axis=1)) / (_RATIO - 1.0))
             for c, ok in _resolved(P, probe_for).items():
                 resolved[c][lo:lo + step] = ok
         pos = 0
@@ -481,9 +485,8 @@ def invert(
     faster than every order tried resolves (sin t at t = 60) makes all of
     them agree on its smooth part; the first round therefore also evaluates
     F on a vertical line, where poles or branch points near the imaginary
-    axis show as a bump of |F|, and a value whose order does not reach that
-    far gets no estimate (``inf``).  Logarithmic branch points hardly show
-    there.  Where one order already meets the tolerance, and ``sigma`` is 0
+    axis show as a bump or a jump of F, and a value whose order does not
+    reach that far gets no estimate (``inf``).  Where one order already meets the tolerance, and ``sigma`` is 0
     or the method is Talbot, ``f`` is exactly what that class returns at
     that order.
 
