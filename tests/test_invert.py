@@ -252,8 +252,18 @@ def test_chunk_bounds_every_call(record, chunk):
         assert c.size <= chunk or c.size in per_time
 
 
-def test_default_chunk_is_documented_bound():
-    assert vamo._invert.DEFAULT_CHUNK == 2**19
+def test_default_chunk_bounds_large_calls(record):
+    Fs = record(decay)
+    t = np.geomspace(0.1, 5.0, 10_000)
+    f, err, info = vamo.invert(Fs, t, full_output=True)
+    sizes = [c.size for c in Fs.calls]
+    assert len(sizes) == info.fs_calls >= 2 and max(sizes) <= 2**19 == vamo._invert.DEFAULT_CHUNK
+    # the first round: all times, in pieces of as many whole times as fit
+    per_time = sum(vamo._invert._nodes_per_time(c) for c in vamo._invert._schedule("auto", 1e-8)[0])
+    per_time += vamo._invert.PROBE_Y.size
+    fit = 2**19 // per_time
+    first = math.ceil(t.size / fit)
+    assert sizes[:first] == [fit * per_time] * (first - 1) + [(t.size - fit * (first - 1)) * per_time]
 
 
 def test_errors_of_fs_reach_the_caller():
