@@ -16,9 +16,11 @@ import vamo
 
 
 def test_reexports_are_the_compiled_objects():
-    assert sorted(vamo.__all__) == ["DeHoog", "Stehfest", "Talbot", "__version__", "pi"]
+    assert sorted(vamo.__all__) == [
+        "DeHoog", "InversionInfo", "InversionWarning", "Stehfest", "Talbot", "__version__", "invert", "pi"]
     for name in ("Stehfest", "Talbot", "DeHoog", "pi"):
         assert getattr(vamo, name) is getattr(_vamo, name)
+    assert issubclass(vamo.InversionWarning, UserWarning) and callable(vamo.invert)
 
 
 def test_version_is_defined_once():

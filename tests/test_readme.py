@@ -6,6 +6,7 @@ import io
 import math
 import pathlib
 import re
+import warnings
 
 import numpy as np
 
@@ -29,3 +30,18 @@ def test_worked_example():
     for inverter in (namespace["vamo"].Stehfest(), namespace["vamo"].Talbot(), namespace["vamo"].DeHoog()):
         got = inverter(namespace["T_bar"], t)
         np.testing.assert_allclose(got, closed, rtol=tolerance[type(inverter).__name__])
+
+
+def test_is_my_answer_right():
+    code = re.search(r"<!-- is-it-right -->\n```python\n(.*?)```\n<!-- /is-it-right -->", README, re.S).group(1)
+    shown = re.search(r"<!-- /is-it-right -->\n\n```\n(.*?)```", README, re.S).group(1)
+    out = io.StringIO()
+    # the example quiets overflow and its own warnings; keep that to itself
+    with contextlib.redirect_stdout(out), np.errstate(), warnings.catch_warnings():
+        exec(compile(code, "README.md", "exec"), {})
+    assert out.getvalue() == shown
+    rows = [line.split() for line in shown.splitlines()[1:-1]]
+    # the class alone is wrong, and invert with that method says so
+    for row in rows[0::2]:
+        exact, plain = float(row[-7]), float(row[-6])
+        assert not abs(plain - exact) <= 1e-6 * abs(exact) and row[-1] == "False"

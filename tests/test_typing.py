@@ -29,9 +29,12 @@ def test_typed_usage_is_accepted_and_misuse_is_caught(tmp_path):
         "x: str = vamo.Talbot()(lambda s: 1 / s, 1.0)\n"
         "y: float = vamo.Talbot()(lambda s: 1 / s, np.ones(3))\n"
         "vamo.DeHoog().M = 'forty'\n"
+        "z: str = vamo.invert(lambda s: 1 / s, 1.0)[0]\n"
+        "vamo.invert(lambda s: 1 / s, 1.0, 'weeks')\n"
     )
     out = run(tmp_path, "mypy", "--strict", "--cache-dir", str(tmp_path / "cache"), str(HERE / "typed_usage.py"), str(misuse))
     errors = [line for line in out.stdout.splitlines() if ": error:" in line]
     # the types are seen (not silently Any): each line of misuse is caught,
     # and the typed usage example passes
-    assert [e.split(":")[0:2] for e in errors] == [["misuse.py", "3"], ["misuse.py", "4"], ["misuse.py", "5"]], out.stdout
+    assert [e.split(":")[0:2] for e in errors] == [
+        ["misuse.py", str(line)] for line in (3, 4, 5, 6, 7)], out.stdout

@@ -21,3 +21,11 @@ inv = vamo.Stehfest()
 inv.N = 12
 order: int = inv.N
 tol: float = vamo.DeHoog().TOL
+
+value, error = vamo.invert(decay, 1.0)
+scalar: float = value + error
+arr: npt.NDArray[np.float64]
+arr, arr_err = vamo.invert(decay, np.linspace(0.1, 1.0, 5), "dehoog", rtol=1e-10, sigma=0.0, chunk=1000)
+f3, e3, info = vamo.invert(decay, [1.0, 2.0], full_output=True)
+calls: int = info.fs_calls
+orders: npt.NDArray[np.int64] = info.order

@@ -9,9 +9,17 @@ a float64 array):
 - :class:`DeHoog` - De Hoog et al. continued fraction, for complex-valued F(s).
 
 Every inversion calls ``Fs`` exactly once, with all the abscissae it needs.
+
+:func:`invert` runs them with an error estimate per time, chooses the orders
+and warns (:class:`InversionWarning`) where the tolerance is not met.
 """
 
 from _vamo import DeHoog, Stehfest, Talbot, pi
 
+from vamo._invert import InversionInfo, InversionWarning, invert
+from vamo._pickling import register as _register_pickling
+
 __version__ = "0.1.0"
-__all__ = ["DeHoog", "Stehfest", "Talbot", "pi", "__version__"]
+__all__ = ["DeHoog", "InversionInfo", "InversionWarning", "Stehfest", "Talbot", "invert", "pi", "__version__"]
+
+_register_pickling()

@@ -1,0 +1,627 @@
+"""``vamo.invert``: inversion with an error estimate, automatic orders and a
+warning when the tolerance is not met.
+
+How it works
+------------
+The compiled inverters return one number per time and say nothing about its
+quality.  ``invert`` runs a method at two orders (or two period factors) and
+takes their difference as the error of the better one, plus a rounding floor
+computed from the very terms the method adds up.  It works in *rounds*: each
+round evaluates, for the times that still need work, every class call of that
+round, and calls the user's ``Fs`` once (per chunk) for all of them together.
+
+That single call per round, while each class still computes its own result to
+the bit, rests on a capture and replay: each class is first called with a
+transform that records the abscissae it is handed and raises a private
+exception (the class passes exceptions from ``Fs`` through unchanged, and has
+only generated its nodes by then).  The recorded abscissae of all calls of the
+round are concatenated, ``Fs`` is evaluated once on them, and each class is
+called again with a transform that hands back its own slice of the values.
+The class then combines exactly the values it would have got from ``Fs`` and
+returns exactly its own bits.
+
+The schedule ("auto"): fixed Talbot at two orders sized from ``rtol`` (its
+error falls roughly like 3.9^-N until rounding takes over), checked by a low
+order of De Hoog, which sees the singularities that Talbot's contour leaves
+out; the times where these disagree, or are not finite, go to De Hoog at two
+orders and a second period factor, whose comparison also reveals aliasing;
+times still above the tolerance get one more De Hoog round at a higher
+order.  The first round also probes F along a vertical line for
+singularities near the imaginary axis that no order tried reaches, where
+all orders agree on a wrong value.  Each time keeps the candidate with the
+smallest estimate.
+"""
+
+from __future__ import annotations
+
+import dataclasses
+import math
+import numbers
+import warnings
+from collections.abc import Callable, Sequence
+from fractions import Fraction
+from typing import Any, Literal, overload
+
+import numpy as np
+import numpy.typing as npt
+from _vamo import DeHoog, Stehfest, Talbot
+
+__all__ = ["InversionInfo", "InversionWarning", "invert", "DEFAULT_CHUNK"]
+
+#: Default bound on the number of abscissae handed to ``Fs`` in one call.
+#: 2^19 complex abscissae are 8 MiB per array; the classes, ``invert`` and a
+#: simple ``Fs`` hold a few dozen such arrays at once, so a round peaks at
+#: some 170 MB whatever the number of times (10^6 times in one batch would
+#: take 9 GB), in some 280 calls of ``Fs`` per million times.
+DEFAULT_CHUNK = 1 << 19
+
+_EPS = float(np.finfo(np.float64).eps)
+_METHODS = ("auto", "talbot", "dehoog", "stehfest")
+
+
+class InversionWarning(UserWarning):
+    """Some times did not reach the requested tolerance.
+
+    Issued by :func:`invert` (once per call); their ``err`` exceeds
+    ``max(rtol * |f|, atol)``.
+    """
+
+
+@dataclasses.dataclass(frozen=True)
+class InversionInfo:
+    """What :func:`invert` did, per time (arrays shaped like ``t``).
+
+    Attributes
+    ----------
+    method : ndarray of str
+        ``"talbot"``, ``"dehoog"`` or ``"stehfest"``: the method of the value
+        returned for each time; ``""`` where no method gave a finite value
+        (then ``f`` is NaN and ``err`` infinite).
+    order : ndarray of int
+        Its order: ``N`` of Talbot or Stehfest, ``M`` of De Hoog.
+    t_factor : ndarray of float
+        De Hoog's ``T_FACTOR`` for those times, NaN for the other methods.
+    converged : ndarray of bool
+        Whether ``err <= max(rtol * |f|, atol)``.
+    fs_calls : int
+        How many times ``Fs`` was called.
+    rounds : int
+        How many rounds were run (each calls ``Fs`` once per chunk).
+    """
+
+    method: npt.NDArray[np.str_]
+    order: npt.NDArray[np.int64]
+    t_factor: npt.NDArray[np.float64]
+    converged: npt.NDArray[np.bool_]
+    fs_calls: int
+    rounds: int
+
+
+class _Captured(Exception):
+    """Raised by the capturing transform once it holds a class's abscissae."""
+
+
+# --- the class calls of a round -----------------------------------------------
+
+@dataclasses.dataclass(frozen=True)
+class _Call:
+    """One configured class call: method, order and (De Hoog) period factor."""
+
+    method: str
+    order: int
+    t_factor: float = math.nan
+
+    @property
+    def family(self) -> tuple[str, float]:
+        # Values of one family at two orders are compared with each other.
+        return (self.method, self.t_factor)
+
+    def inverter(self, sigma: float) -> Talbot | DeHoog | Stehfest:
+        if self.method == "talbot":
+            # The contour is shifted right of the singularities; its factor
+            # e^{st} carries e^{sigma t} itself.
+            return Talbot(N=self.order, SHIFT=sigma)
+        if self.method == "dehoog":
+            return DeHoog(M=self.order, T_FACTOR=self.t_factor)
+        return Stehfest(N=self.order)
+
+    def reach(self) -> float:
+        """Highest frequency, times t, whose singularities (poles at +-i w)
+        this call still resolves.  Talbot's contour crosses the imaginary
+        axis at Im s = 0.32 N/t (its ends flare to 0.83 N/t further left);
+        De Hoog's 2M + 1 nodes are spaced pi/T apart up to 2M pi/T, and its
+        continued fraction resolves about a quarter of that range (sin t at
+        T = 2t: M = 24 to t = 20 but not 40, M = 48 not to 45)."""
+        if self.method == "talbot":
+            return 0.3 * self.order
+        if self.method == "dehoog":
+            return 0.5 * self.order * math.pi / self.t_factor
+        return math.inf
+
+    def shifts_abscissae(self) -> bool:
+        # De Hoog and Stehfest invert G(s) = F(s + sigma), whose inverse is
+        # e^{-sigma t} f(t), and multiply by e^{sigma t} afterwards.
+        return self.method != "talbot"
+
+    def floor(self, t: npt.NDArray[np.float64], s: npt.NDArray[Any], F: npt.NDArray[Any]) -> npt.NDArray[np.float64]:
+        """Rounding error of the class's sum, per time: eps times the sum of
+        the magnitudes of its terms.  ``s`` and ``F`` are (times, nodes)."""
+        with np.errstate(all="ignore"):
+            if self.method == "talbot":
+                # f = (1/N) Im sum e^{s t} F(s) s', s' = (N/t) w'(theta_k).
+                # The terms reach e^{0.17 N} times f for small f: that growth,
+                # not the quadrature, limits Talbot at large N.
+                dw = _talbot_dw_abs(self.order)
+                # e^{st} itself is good to eps |st| only: the rounding of
+                # the argument, which reaches 0.8 N in the imaginary part.
+                st = s * t[:, None]
+                terms = np.exp(st.real) * np.abs(F) * dw * (1.0 + np.abs(st))
+                out: npt.NDArray[np.float64] = _EPS * np.sum(terms, axis=1) / t
+                return out
+            if self.method == "dehoog":
+                # f = e^{gamma t}/T Re(continued fraction of the F values).
+                gamma = s[:, 0].real
+                T = self.t_factor * t
+                out = _EPS * np.exp(gamma * t) / T * np.sum(np.abs(F), axis=1)
+                return out
+            # Stehfest: (ln 2 / t) sum V_k F_k; its alternating weights reach
+            # 1e11 at N = 18.
+            out = _EPS * (math.log(2.0) / t) * (np.abs(F) @ _stehfest_abs_weights(self.order))
+            return out
+
+
+_DW_CACHE: dict[int, npt.NDArray[np.float64]] = {}
+
+
+def _talbot_dw_abs(N: int) -> npt.NDArray[np.float64]:
+    """|w'(theta_k)| of Talbot's unit contour at its N midpoints."""
+    if N not in _DW_CACHE:
+        theta = (np.arange(N) + 0.5) * (2.0 * math.pi / N) - math.pi
+        theta[theta == 0.0] = 1e-300  # the middle node of odd N: the limit below
+        a = 0.6407 * theta
+        with np.errstate(all="ignore"):
+            re = 0.5017 * np.cos(a) / np.sin(a) - 0.5017 * 0.6407 * theta / np.sin(a) ** 2
+        re[np.abs(theta) < 1e-200] = 0.0
+        _DW_CACHE[N] = np.hypot(re, 0.2645)
+    return _DW_CACHE[N]
+
+
+def _stehfest_abs_weights(N: int) -> npt.NDArray[np.float64]:
+    """|V_k| of the Gaver-Stehfest weights (for the rounding floor only)."""
+    h = N // 2
+    fac = math.factorial
+    out = np.empty(N)
+    for k in range(1, N + 1):
+        acc = Fraction(0)
+        for j in range((k + 1) // 2, min(k, h) + 1):
+            acc += Fraction(j**h * fac(2 * j), fac(h - j) * fac(j) * fac(j - 1) * fac(k - j) * fac(2 * j - k))
+        out[k - 1] = abs(float(acc))
+    return out
+
+
+# --- one round ------------------------------------------------------------------
+
+def _as_values(result: Any, n: int, dtype: type) -> npt.NDArray[Any]:
+    """What Fs returned, as a flat array of n values of dtype (the classes'
+    own rules: NumPy's forced cast, length by number of elements)."""
+    try:
+        arr = np.asarray(result)
+        if dtype is np.float64 and np.iscomplexobj(arr):
+            arr = arr.real  # the real bridge keeps the real parts
+        arr = np.ascontiguousarray(arr, dtype=dtype).reshape(-1)
+    except (TypeError, ValueError):
+        raise TypeError(
+            f"Fs must return a numpy array with the same dtype as its input; got {type(result)}"
+        ) from None
+    if arr.size != n:
+        raise ValueError(f"Fs returned an array of length {arr.size}; expected {n}")
+    return arr
+
+
+class _Replay:
+    """Hands a class the values of its own abscissae, evaluated beforehand."""
+
+    def __init__(self, values: npt.NDArray[Any]) -> None:
+        self.values = values
+
+    def __call__(self, s: npt.NDArray[Any]) -> npt.NDArray[Any]:
+        return self.values
+
+
+class _Counter:
+    def __init__(self, Fs: Callable[[Any], Any]) -> None:
+        self.Fs = Fs
+        self.calls = 0
+
+    def __call__(self, s: npt.NDArray[Any]) -> Any:
+        self.calls += 1
+        return self.Fs(s)
+
+
+# The frequency probe.  Comparing orders cannot see an oscillation that no
+# order tried resolves: all of them agree on the smooth part of f.  Such an
+# oscillation comes from singularities of F near +-i w with w t beyond the
+# reach of the calls; along a vertical line just right of the singularities
+# they show as a bump of |F|, or, for a logarithmic branch point, as a
+# jump of F.  The probe evaluates F at PROBE_Y / t on the line
+# Re s = sigma + PROBE_GAMMA / t (in the first round's call of Fs) and takes
+# P = max(y |F|, y |dF| / (r - 1)), dF the change of F from the previous
+# point, r the grid's ratio (so the second is about y^2 |F'|).  It looks
+# for a sharp rise of P: above PROBE_RISE times its largest value between
+# y/4 and y/1.5.  A smooth F gives P flat or slowly varying (y^(1/2) for
+# 1/sqrt(s): a rise of 1.22 there; y for a bounded F: 1.5); a pole at i w
+# with w t = 100 gives some 9, the branch points of 1/sqrt(s^2 + 1) and of
+# arctan(1/s) more.  A call whose reach lies below such a rise gets no
+# estimate (inf).  The probe sees w t up to 1000.
+PROBE_Y = np.geomspace(0.5, 1000.0, 64)
+PROBE_GAMMA = 4.6
+PROBE_RISE = 2.5
+# y |F| at y is compared with its largest value over [y/4, y/1.5]: on the
+# geometric grid, the PROBE_Y entries _LAG_FAR to _LAG_NEAR places before.
+_RATIO = float(PROBE_Y[1] / PROBE_Y[0])
+_LAG_FAR = int(round(math.log(4.0) / math.log(_RATIO)))
+_LAG_NEAR = math.ceil(math.log(1.5) / math.log(_RATIO))
+
+
+def _resolved(P: npt.NDArray[np.float64], calls: Sequence[_Call]) -> dict[_Call, npt.NDArray[np.bool_]]:
+    """Per call, which times (rows of P = y |F| on the probe) show no sharp
+    rise beyond its reach."""
+    width = _LAG_FAR - _LAG_NEAR + 1
+    with np.errstate(invalid="ignore"):
+        before = np.lib.stride_tricks.sliding_window_view(P, width, axis=1).max(axis=2)
+        # before[:, j] covers PROBE_Y[j .. j + width - 1], the window of j + _LAG_FAR
+        rise = P[:, _LAG_FAR:] > PROBE_RISE * before[:, :P.shape[1] - _LAG_FAR]
+    # the highest y at which y |F| rises sharply (0 where it nowhere does)
+    last = rise.shape[1] - 1 - np.argmax(rise[:, ::-1], axis=1)
+    highest = np.where(rise.any(axis=1), PROBE_Y[_LAG_FAR:][last], 0.0)
+    return {c: highest <= c.reach() for c in calls}
+
+
+def _run_round(
+    Fs: _Counter,
+    t: npt.NDArray[np.float64],
+    calls: Sequence[_Call],
+    sigma: float,
+    chunk: int,
+    probe_for: Sequence[_Call] = (),
+) -> tuple[list[npt.NDArray[np.float64]], list[npt.NDArray[np.float64]], dict[_Call, npt.NDArray[np.bool_]]]:
+    """Values and rounding floors of each call at the times t, with one call
+    of Fs per chunk of times; with probe_for, also which times each of those
+    calls resolves."""
+    dtype = np.float64 if calls[0].method == "stehfest" else np.complex128
+    inverters = [c.inverter(sigma) for c in calls]
+    probe = len(probe_for) > 0
+    per_time = sum(_nodes_per_time(c) for c in calls) + (PROBE_Y.size if probe else 0)
+    step = max(1, chunk // per_time)
+    values = [np.empty(t.size) for _ in calls]
+    floors = [np.empty(t.size) for _ in calls]
+    resolved = {c: np.empty(t.size, bool) for c in probe_for}
+    for lo in range(0, t.size, step):
+        tc = t[lo:lo + step]
+        captured: list[npt.NDArray[Any]] = []
+
+        def capture(s: npt.NDArray[Any]) -> Any:
+            captured.append(s)
+            raise _Captured
+
+        for inv in inverters:
+            try:
+                inv(capture, tc)
+            except _Captured:
+                pass
+        sizes = [s.size for s in captured]
+        parts = [s + sigma if c.shifts_abscissae() and sigma else s for c, s in zip(calls, captured)]
+        if probe:
+            line = np.empty((tc.size, PROBE_Y.size), dtype=np.complex128)
+            line.real = (sigma + PROBE_GAMMA / tc)[:, None]
+            line.imag = PROBE_Y[None, :] / tc[:, None]
+            parts.append(line.reshape(-1))
+        batch = np.concatenate(parts)
+        del parts
+        F = _as_values(Fs(batch), batch.size, dtype)
+        del batch
+        if probe:
+            with np.errstate(all="ignore"):
+                line_F = F[F.size - tc.size * PROBE_Y.size:].reshape(tc.size, -1)
+                P = PROBE_Y * np.abs(line_F)
+                P[:, 1:] = np.maximum(P[:, 1:], PROBE_Y[1:] * np.abs(np.diff(line_F, axis=1)) / (_RATIO - 1.0))
+            for c, ok in _resolved(P, probe_for).items():
+                resolved[c][lo:lo + step] = ok
+        pos = 0
+        for j, (c, inv, s) in enumerate(zip(calls, inverters, captured)):
+            own = F[pos:pos + sizes[j]]
+            pos += sizes[j]
+            v = inv(_Replay(own), tc)
+            with np.errstate(all="ignore"):
+                fl = c.floor(tc, s.reshape(tc.size, -1), own.reshape(tc.size, -1))
+                if c.shifts_abscissae() and sigma:
+                    grow = np.exp(sigma * tc)
+                    v = v * grow
+                    fl = fl * grow
+            values[j][lo:lo + step] = v
+            floors[j][lo:lo + step] = fl
+    return values, floors, resolved
+
+
+def _nodes_per_time(c: _Call) -> int:
+    return 2 * c.order + 1 if c.method == "dehoog" else c.order
+
+
+# --- the schedule ---------------------------------------------------------------
+
+def _digits(rtol: float) -> float:
+    return min(15.0, max(2.0, -math.log10(rtol))) if rtol > 0 else 15.0
+
+
+def _schedule(method: str, rtol: float) -> list[list[_Call]]:
+    """The class calls of each round.  Within a round, the calls of one family
+    come in increasing order; the last of each family is the candidate and
+    the one before it (in this round or an earlier one) its comparison."""
+    d = _digits(rtol)
+    # Talbot's error falls roughly like 3.9^-N (10^-0.6 N): N1 makes the
+    # lower order itself meet ~10^-d (with a margin: its error is absolute,
+    # of the scale of F, not of f) on smooth F, so that the difference of
+    # the two orders (the estimate of the higher) is below the tolerance.
+    n1 = min(56, max(8, math.ceil(2.0 * d) + 4))
+    talbot = [_Call("talbot", n1), _Call("talbot", n1 + 8)]
+    # De Hoog with T = 2t: better than the class default T = 4t on oscillating
+    # f (t cos t: 2e-12 instead of 3e-8 at any M).  A second period factor
+    # changes the aliased copies f(t + 2kT), so the comparison reveals them.
+    m1 = min(40, max(8, math.ceil(2.0 * d)))
+    dehoog = [_Call("dehoog", m1 + 8, 2.0), _Call("dehoog", m1 + 8, 2.5)]
+    dehoog_more = [_Call("dehoog", 2 * (m1 + 8), 2.0), _Call("dehoog", 2 * (m1 + 8), 2.5)]
+    if method == "talbot":
+        # one more order, at most 64: beyond, rounding grows like e^{0.17 N}
+        return [talbot, [_Call("talbot", min(64, 2 * (n1 + 8)))]]
+    if method == "dehoog":
+        return [[_Call("dehoog", m1, 2.0)] + dehoog, dehoog_more]
+    if method == "stehfest":
+        # Its best orders: rounding by the huge alternating weights grows
+        # beyond 18.
+        return [[_Call("stehfest", 16), _Call("stehfest", 18)]]
+    # The first De Hoog order checks Talbot, and is the lower order that the
+    # next round's De Hoog is compared with.
+    return [talbot + [_Call("dehoog", m1, 2.0)], dehoog, dehoog_more]
+
+
+# --- the entry point ------------------------------------------------------------
+
+_Method = Literal["auto", "talbot", "dehoog", "stehfest"]
+_Array = npt.NDArray[np.float64]
+
+
+@overload
+def invert(  # type: ignore[overload-overlap]  # NumPy 1.x's ArrayLike admits floats
+    Fs: Callable[[Any], Any], t: float, method: _Method = ..., *, rtol: float = ...,
+    atol: float = ..., sigma: float = ..., chunk: int = ..., full_output: Literal[False] = ...,
+) -> tuple[float, float]: ...
+@overload
+def invert(
+    Fs: Callable[[Any], Any], t: npt.ArrayLike, method: _Method = ..., *, rtol: float = ...,
+    atol: float = ..., sigma: float = ..., chunk: int = ..., full_output: Literal[False] = ...,
+) -> tuple[_Array, _Array]: ...
+@overload
+def invert(  # type: ignore[overload-overlap]  # NumPy 1.x's ArrayLike admits floats
+    Fs: Callable[[Any], Any], t: float, method: _Method = ..., *, rtol: float = ...,
+    atol: float = ..., sigma: float = ..., chunk: int = ..., full_output: Literal[True],
+) -> tuple[float, float, InversionInfo]: ...
+@overload
+def invert(
+    Fs: Callable[[Any], Any], t: npt.ArrayLike, method: _Method = ..., *, rtol: float = ...,
+    atol: float = ..., sigma: float = ..., chunk: int = ..., full_output: Literal[True],
+) -> tuple[_Array, _Array, InversionInfo]: ...
+def invert(
+    Fs: Callable[[Any], Any],
+    t: npt.ArrayLike,
+    method: _Method = "auto",
+    *,
+    rtol: float = 1e-8,
+    atol: float = 0.0,
+    sigma: float = 0.0,
+    chunk: int = DEFAULT_CHUNK,
+    full_output: bool = False,
+) -> Any:
+    """Invert a Laplace transform, with an error estimate per time.
+
+    Parameters
+    ----------
+    Fs : callable
+        The transform, vectorised: called with a 1-D NumPy array of abscissae
+        (complex128; float64 for ``method="stehfest"``), it returns F at each
+        of them, as anything NumPy casts to an array of that length.  It is
+        called a few times per ``invert`` (once per round and chunk), never
+        per time.
+    t : float or array_like
+        Times, > 0, of any shape.
+    method : {"auto", "talbot", "dehoog", "stehfest"}
+        ``"auto"`` starts with fixed Talbot and moves the times where it fails
+        to De Hoog.  The others use one method only, at several orders;
+        ``"stehfest"`` only when F is real on the real axis.
+    rtol, atol : float
+        Tolerance: a time has converged when ``err <= max(rtol*|f|, atol)``.
+        ``rtol`` also sizes the first orders tried.
+    sigma : float
+        The abscissa of convergence: F is analytic for Re s > sigma.  Needed
+        for growing f (F = 1/(s - a) needs ``sigma >= a``).
+    chunk : int
+        At most this many abscissae per call of ``Fs`` (at least one time's
+        worth).  The default, 2^19, bounds the memory of a round to about
+        170 MB however many times are asked for, at some 280 calls of
+        ``Fs`` per million times.
+    full_output : bool
+        Also return an :class:`InversionInfo`.
+
+    Returns
+    -------
+    f : float or ndarray
+        f(t), shaped like ``t`` (a float for a scalar ``t``).
+    err : float or ndarray
+        Estimated |f - f_true| per time; ``inf`` where the values were not
+        finite, or where F has singularities that no order tried reaches.
+    info : InversionInfo
+        Only with ``full_output=True``: method and order per time, whether
+        it converged, and how many calls of ``Fs`` were made.
+
+    Warns
+    -----
+    InversionWarning
+        When some times did not reach the tolerance: says how many, and the
+        worst estimate.  ``invert`` never raises for non-convergence.
+
+    Raises
+    ------
+    ValueError
+        A time <= 0, an unknown method, a negative tolerance, a non-finite
+        ``sigma`` or a ``chunk`` below 1, all before ``Fs`` is called.
+
+    Notes
+    -----
+    The estimate of a value is its difference from the same method at a
+    lower order (for De Hoog also at another period factor), plus eps times
+    the sum of the magnitudes of the terms the method adds up, which shows
+    rounding growth (Talbot at large N, cancellation).  In "auto", Talbot
+    is also checked against a low order of De Hoog, which catches the
+    singularities that Talbot's contour leaves out.  An f that oscillates
+    faster than every order tried resolves (sin t at t = 60) makes all of
+    them agree on its smooth part; the first round therefore also evaluates
+    F on a vertical line, where poles or branch points near the imaginary
+    axis show as a bump or a jump of F, and a value whose order does not
+    reach that far gets no estimate (``inf``).  Where one order already meets the tolerance, and ``sigma`` is 0
+    or the method is Talbot, ``f`` is exactly what that class returns at
+    that order.
+
+    Examples
+    --------
+    >>> import numpy as np
+    >>> import vamo
+    >>> f, err = vamo.invert(lambda s: 1 / (s + 1), [0.5, 1.0, 2.0])
+    >>> bool(np.all(np.abs(f - np.exp(-np.array([0.5, 1.0, 2.0]))) <= err))
+    True
+    >>> f, err = vamo.invert(lambda s: 1 / (s * (s - 0.5)), 10.0, sigma=0.5)
+    >>> round(f, 6)
+    294.826318
+    """
+    if method not in _METHODS:
+        raise ValueError(f"method must be one of {', '.join(map(repr, _METHODS))}; got {method!r}")
+    rtol, atol, sigma = float(rtol), float(atol), float(sigma)
+    if not rtol >= 0.0 or not atol >= 0.0:
+        raise ValueError("rtol and atol must be >= 0")
+    if not math.isfinite(sigma):
+        raise ValueError("sigma must be finite")
+    if isinstance(chunk, bool) or not isinstance(chunk, numbers.Integral) or chunk < 1:
+        raise ValueError("chunk must be an integer >= 1")
+    chunk = int(chunk)
+
+    t_arr = np.asarray(t, dtype=np.float64)
+    shape = t_arr.shape
+    flat = np.ascontiguousarray(t_arr.reshape(-1))
+    if np.any(flat <= 0.0):
+        name = {"auto": "Talbot", "talbot": "Talbot", "dehoog": "DeHoog", "stehfest": "Stehfest"}[method]
+        raise ValueError(f"{name}: t must be positive")
+
+    n = flat.size
+    counter = _Counter(Fs)
+    best_f = np.full(n, np.nan)
+    best_err = np.full(n, np.inf)
+    best_call = np.full(n, -1)
+    calls_seen: list[_Call] = []
+    pending = np.arange(n)
+    rounds = 0
+    # last value of each family at each time, to compare the next order with
+    last: dict[tuple[str, float], npt.NDArray[np.float64]] = {}
+
+    def tolerance(f: npt.NDArray[np.float64]) -> npt.NDArray[np.float64]:
+        with np.errstate(invalid="ignore"):
+            return np.maximum(rtol * np.abs(f), atol)
+
+    schedule = _schedule(method, rtol)
+    every_call = [c for calls in schedule for c in calls if c.method != "stehfest"]
+    resolved: dict[_Call, npt.NDArray[np.bool_]] = {}
+    for calls in schedule:
+        if pending.size == 0:
+            break
+        rounds += 1
+        tp = flat[pending]
+        values, floors, seen = _run_round(counter, tp, calls, sigma, chunk, every_call if rounds == 1 else ())
+        for c, ok in seen.items():
+            resolved[c] = ok  # rows: the times of the first round, all of them
+        # the estimate of each family's highest order in this round
+        by_family: dict[tuple[str, float], tuple[_Call, npt.NDArray[np.float64], npt.NDArray[np.float64]]] = {}
+        diffs: dict[tuple[str, float], npt.NDArray[np.float64]] = {}
+        for c, v, fl in zip(calls, values, floors):
+            prev = last.get(c.family)
+            prev = prev[pending] if prev is not None else None
+            with np.errstate(all="ignore"):
+                d = np.abs(v - prev) if prev is not None else np.full(tp.size, np.inf)
+            diffs[c.family] = d
+            by_family[c.family] = (c, v, fl)
+            if c.family not in last:
+                last[c.family] = np.full(n, np.nan)
+            last[c.family][pending] = v
+        # The families of a round check each other: De Hoog at two period
+        # factors differ in their aliased copies f(t + 2kT); Talbot against
+        # De Hoog reveals singularities that Talbot's contour, which shrinks
+        # like N/t, leaves outside (oscillating f at large t), where its
+        # orders agree on a wrong value.
+        fams = list(by_family)
+        for fam in fams:
+            c, v, fl = by_family[fam]
+            est = diffs[fam]
+            for other in fams:
+                if other == fam:
+                    continue
+                oc, ov, _ = by_family[other]
+                with np.errstate(all="ignore"):
+                    cross = np.abs(v - ov)
+                    if oc.method != c.method:
+                        # a check by a cheap order of another method, whose own
+                        # error may exceed this one's: it only vetoes, where the
+                        # two disagree beyond the tolerance
+                        cross = np.where(cross > tolerance(v), cross, 0.0)
+                    est = np.maximum(est, cross)
+            with np.errstate(all="ignore"):
+                e = est + fl
+            e = np.where(np.isfinite(e) & np.isfinite(v), e, np.inf)
+            if c in resolved:
+                # an oscillation beyond this call's reach: no estimate
+                e = np.where(resolved[c][pending], e, np.inf)
+            # a finite value without an estimate still beats no value
+            better = (e < best_err[pending]) | ((best_call[pending] < 0) & np.isfinite(v))
+            idx = pending[better]
+            best_f[idx] = v[better]
+            best_err[idx] = e[better]
+            if c not in calls_seen:
+                calls_seen.append(c)
+            best_call[idx] = calls_seen.index(c)
+        pending = pending[~(best_err[pending] <= tolerance(best_f[pending]))]
+
+    converged = best_err <= tolerance(best_f)
+    bad = int(n - np.count_nonzero(converged))
+    if bad:
+        worst = float(np.max(best_err[~converged]))
+        warnings.warn(
+            InversionWarning(
+                f"{bad} of {n} times did not reach the tolerance "
+                f"(rtol={rtol:g}, atol={atol:g}); worst estimated error {worst:.3g}"
+            ),
+            stacklevel=2,
+        )
+
+    if shape == ():
+        f_out: Any = float(best_f[0])
+        err_out: Any = float(best_err[0])
+    else:
+        f_out = best_f.reshape(shape)
+        err_out = best_err.reshape(shape)
+    if not full_output:
+        return f_out, err_out
+    chosen = [calls_seen[i] if i >= 0 else None for i in best_call]
+    info = InversionInfo(
+        method=np.array([c.method if c else "" for c in chosen], dtype=str).reshape(shape),
+        order=np.array([c.order if c else 0 for c in chosen], dtype=np.int64).reshape(shape),
+        t_factor=np.array([c.t_factor if c else math.nan for c in chosen], dtype=float).reshape(shape),
+        converged=converged.reshape(shape),
+        fs_calls=counter.calls,
+        rounds=rounds,
+    )
+    return f_out, err_out, info

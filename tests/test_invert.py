@@ -1,0 +1,344 @@
+"""vamo.invert: estimates that catch wrong answers, warnings, orders chosen per
+time, one call of Fs per round, bounded batches, any shape of times."""
+
+import doctest
+import math
+import re
+import warnings
+
+import numpy as np
+import pytest
+from scipy import special
+
+import vamo
+import vamo._invert
+
+
+def decay(s):
+    return 1.0 / (s + 1.0)
+
+
+def delayed_step(s):
+    with np.errstate(all="ignore"):
+        return np.exp(-s) / s
+
+
+def quiet_invert(*args, **kwargs):
+    """invert, returning also the InversionWarnings it issued."""
+    with warnings.catch_warnings(record=True) as caught:
+        warnings.simplefilter("always")
+        out = vamo.invert(*args, **kwargs)
+    return out, [w for w in caught if issubclass(w.category, vamo.InversionWarning)]
+
+
+# --- what it returns -------------------------------------------------------------
+
+@pytest.mark.parametrize("t", [1.0, 2, np.float64(0.5), np.array(1.5)], ids=["float", "int", "np.float64", "0-d"])
+def test_scalar_time_gives_a_pair_of_floats(t):
+    f, err = vamo.invert(decay, t)
+    assert type(f) is float and type(err) is float
+    assert abs(f - math.exp(-float(t))) <= err <= 1e-8 * f
+
+
+@pytest.mark.parametrize("shape", [(0,), (5,), (2, 3), (3, 1, 2)])
+def test_times_of_any_shape(shape):
+    t = np.linspace(0.2, 4.0, math.prod(shape)).reshape(shape)
+    f, err, info = vamo.invert(decay, t, full_output=True)
+    for a in (f, err, info.method, info.order, info.t_factor, info.converged):
+        assert a.shape == shape
+    np.testing.assert_allclose(f, np.exp(-t), rtol=1e-8)
+    # the same numbers as the flat times
+    f1, err1 = vamo.invert(decay, t.ravel())
+    assert np.array_equal(f.ravel(), f1) and np.array_equal(err.ravel(), err1)
+
+
+def test_no_times_no_call(record):
+    Fs = record(decay)
+    f, err, info = vamo.invert(Fs, [], full_output=True)
+    assert f.shape == err.shape == (0,) and Fs.calls == [] and info.fs_calls == 0
+
+
+def test_lists_and_strided_times_are_times():
+    t = np.linspace(0.1, 3.0, 20)
+    f, err = vamo.invert(decay, t)
+    g, _ = vamo.invert(decay, list(t[::2]))
+    assert np.array_equal(g, f[::2])
+
+
+# --- the value is the class's own -------------------------------------------------
+
+@pytest.mark.parametrize("F, t", [
+    (decay, np.geomspace(0.05, 20.0, 40)),                        # Talbot suffices
+    (lambda s: 1.0 / (s * s + 1.0), np.linspace(20.0, 30.0, 12)),  # De Hoog takes over
+    (delayed_step, np.array([0.5, 2.0, 7.0])),
+], ids=["talbot", "dehoog", "delayed-step"])
+def test_value_is_exactly_the_class_result_at_the_reported_order(F, t):
+    (f, err, info), _ = quiet_invert(F, t, full_output=True, atol=1e-8)
+    for i, ti in enumerate(t):
+        method = info.method[i]
+        if method == "talbot":
+            inv = vamo.Talbot(N=int(info.order[i]))
+        else:
+            assert method == "dehoog"
+            inv = vamo.DeHoog(M=int(info.order[i]), T_FACTOR=float(info.t_factor[i]))
+        with np.errstate(all="ignore"):
+            assert f[i] == inv(F, float(ti)), (ti, method, info.order[i])
+
+
+def test_stehfest_when_asked_for(record):
+    Fs = record(lambda s: 1.0 / (s + 1.0))
+    (f, err, info), warned = quiet_invert(Fs, [0.5, 1.0, 2.0], "stehfest", full_output=True)
+    assert [c.dtype for c in Fs.calls] == [np.float64]
+    assert set(info.method.tolist()) == {"stehfest"} and set(info.order.tolist()) == {18}
+    assert np.array_equal(f, vamo.Stehfest(N=18)(Fs.F, np.array([0.5, 1.0, 2.0])))
+    # its ~1e-6 accuracy cannot meet rtol=1e-8, and the estimate says so honestly
+    truth = np.abs(f - np.exp(-np.array([0.5, 1.0, 2.0])))
+    assert np.all(err >= truth / 10) and np.all(~info.converged) and len(warned) == 1
+
+
+# --- estimates that catch the failures users meet ----------------------------------
+
+# (F, t, method, sigma, atol, f_true): each a wrong answer that one class
+# returns at its defaults without any sign of trouble
+FAILURES = [
+    pytest.param(lambda s: np.exp(-1.5 * s) / (s * (s + 1)), 0.5, "talbot", 0.0, 1e-8, 0.0, id="dead-time-talbot"),
+    pytest.param(delayed_step, 0.5, "talbot", 0.0, 1e-8, 0.0, id="delay-talbot"),
+    pytest.param(lambda s: 1.0 / (s * (s - 0.5)), 10.0, "dehoog", 0.0, 0.0, 2 * math.expm1(5.0), id="growing-no-sigma"),
+    pytest.param(lambda s: (s * s - 1) / (s * s + 1) ** 2, 13.0, "talbot", 0.0, 0.0, 13 * math.cos(13.0), id="t-cos-t"),
+]
+
+
+def test_oscillation_beyond_every_order_is_flagged():
+    # sin t at t = 60: every order of both methods agrees on a smooth wrong
+    # value (Talbot's contour and De Hoog's nodes do not reach the poles +-i);
+    # the probe of F along a vertical line sees the poles
+    t = np.array([45.0, 60.0, 90.0])
+    F = lambda s: 1.0 / (s * s + 1.0)  # noqa: E731
+    for M in (16, 24, 48):
+        assert np.all(np.abs(vamo.DeHoog(M=M, T_FACTOR=2.0)(F, t) - np.sin(t)) > 1e-3)
+    (f, err, info), warned = quiet_invert(F, t, full_output=True)
+    assert not info.converged.any() and len(warned) == 1
+    assert np.all(err >= np.abs(f - np.sin(t)) / 10)
+    # the logarithmic branch points of arctan(1/s), f = sin t / t, do not
+    # raise |F|, but F jumps by pi across them
+    (f, err, info), warned = quiet_invert(lambda s: np.arctan(1 / s), t, atol=1e-8, full_output=True)
+    assert np.all(np.abs(f - np.sin(t) / t) > 1e-5)
+    assert not info.converged.any() and len(warned) == 1
+    # where the orders resolve the poles the probe stays quiet
+    f, err = vamo.invert(F, np.linspace(0.5, 10.0, 20), atol=1e-10)
+    np.testing.assert_allclose(f, np.sin(np.linspace(0.5, 10.0, 20)), atol=1e-9)
+
+
+@pytest.mark.parametrize("F, t, method, sigma, atol, exact", FAILURES)
+def test_wrong_answers_are_flagged_and_warned_about(F, t, method, sigma, atol, exact):
+    with np.errstate(all="ignore"):
+        (f, err, info), warned = quiet_invert(F, t, method, atol=atol, sigma=sigma, full_output=True)
+    tol = max(1e-8 * abs(exact), atol)
+    if abs(f - exact) > 10 * tol:
+        assert not info.converged and err > tol and len(warned) == 1
+    else:
+        assert err >= abs(f - exact) / 10
+
+
+@pytest.mark.parametrize("F, t, sigma, exact", [
+    pytest.param(lambda s: np.exp(-1.5 * s) / (s * (s + 1)), 0.5, 0.0, 0.0, id="dead-time"),
+    pytest.param(lambda s: np.exp(-20 * np.sqrt(s)) / s, 0.01, 0.0, special.erfc(100.0), id="early-diffusion"),
+    pytest.param(lambda s: 1.0 / (s * (s - 0.5)), 10.0, 0.5, 2 * math.expm1(5.0), id="growing"),
+    pytest.param(lambda s: (s * s - 1) / (s * s + 1) ** 2, 13.0, 0.0, 13 * math.cos(13.0), id="t-cos-t"),
+    pytest.param(decay, 1.0, 0.0, math.exp(-1.0), id="decay"),
+])
+def test_auto_gets_them_right(F, t, sigma, exact):
+    with np.errstate(all="ignore"):
+        f, err = vamo.invert(F, t, sigma=sigma, atol=1e-12)
+    assert abs(f - exact) <= max(1e-8 * abs(exact), 1e-12)
+    assert err <= max(1e-8 * abs(f), 1e-12)
+
+
+def test_growing_f_through_sigma():
+    f, err, info = vamo.invert(lambda s: 1.0 / (s * (s - 0.5)), [1.0, 10.0, 30.0], sigma=0.5, full_output=True)
+    exact = 2 * np.expm1(0.5 * np.array([1.0, 10.0, 30.0]))
+    np.testing.assert_allclose(f, exact, rtol=1e-8)
+    assert round(float(f[1]), 6) == 294.826318
+    # De Hoog inverts F(s + sigma) and scales back
+    f, err = vamo.invert(lambda s: 1.0 / (s * (s - 0.5)), [1.0, 10.0, 30.0], "dehoog", sigma=0.5)
+    np.testing.assert_allclose(f, exact, rtol=1e-8)
+
+
+def test_talbot_rounding_is_in_the_estimate():
+    # 1/(s+1) at t = 1 with N = 200 is wrong in the first digit: rounding of
+    # terms of size e^(0.17 N); the floor of the estimate must show it
+    call = vamo._invert._Call("talbot", 200)
+    captured = []
+
+    def capture(s):
+        captured.append(s)
+        return decay(s)
+
+    v = vamo.Talbot(N=200)(capture, np.array([1.0]))
+    floor = call.floor(np.array([1.0]), captured[0].reshape(1, -1), decay(captured[0]).reshape(1, -1))
+    assert abs(v[0] - math.exp(-1)) > 1e-3
+    assert floor[0] >= abs(v[0] - math.exp(-1)) / 10
+
+
+# --- warning --------------------------------------------------------------------
+
+def test_warning_says_how_many_and_how_bad():
+    t = np.array([0.5, 0.8, 3.0, 5.0])
+    with pytest.warns(vamo.InversionWarning) as caught:
+        f, err = vamo.invert(delayed_step, t, "talbot", atol=1e-8)
+    assert len(caught) == 1
+    bad = err > np.maximum(1e-8 * np.abs(f), 1e-8)
+    assert bad.sum() == 2
+    text = str(caught[0].message)
+    assert text == (f"2 of 4 times did not reach the tolerance (rtol=1e-08, atol=1e-08); "
+                    f"worst estimated error {np.max(err[bad]):.3g}")
+    assert issubclass(vamo.InversionWarning, UserWarning)
+
+
+def test_no_warning_when_converged():
+    with warnings.catch_warnings():
+        warnings.simplefilter("error")
+        vamo.invert(decay, np.linspace(0.1, 5.0, 50))
+
+
+def test_non_finite_values_give_infinite_estimates():
+    (f, err), warned = quiet_invert(lambda s: np.full(s.shape, np.nan + 0j), [1.0, 2.0])
+    assert np.all(np.isinf(err)) and len(warned) == 1
+    assert "2 of 2 times" in str(warned[0].message)
+    # a NaN time passes the check, as in the classes, and is flagged
+    (f, err, info), warned = quiet_invert(decay, [1.0, np.nan], full_output=True)
+    assert np.isnan(f[1]) and err[1] == np.inf and info.method[1] == "" and info.converged.tolist() == [True, False]
+    assert "1 of 2 times" in str(warned[0].message)
+
+
+# --- calls of Fs --------------------------------------------------------------------
+
+def test_one_call_of_fs_on_smooth_transforms(record):
+    Fs = record(decay)
+    # e^(-t) is known to ~1e-12 absolute, not relative at e^(-100): atol
+    f, err, info = vamo.invert(Fs, np.geomspace(0.01, 100.0, 200), atol=1e-11, full_output=True)
+    assert len(Fs.calls) == info.fs_calls == 1 and info.rounds == 1
+    assert Fs.calls[0].dtype == np.complex128
+
+
+def test_later_rounds_see_only_the_pending_times(record):
+    Fs = record(delayed_step)
+    t = np.array([0.5, 3.0, 5.0, 10.0])
+    (f, err, info), _ = quiet_invert(Fs, t, atol=1e-8, full_output=True)
+    assert len(Fs.calls) == info.fs_calls == info.rounds >= 2
+    first = Fs.calls[0].size // t.size
+    assert Fs.calls[0].size == first * t.size
+    pending = int(np.count_nonzero(info.method == "dehoog"))
+    assert 0 < pending < t.size
+    second = sum(vamo._invert._nodes_per_time(c) for c in vamo._invert._schedule("auto", 1e-8)[1])
+    assert Fs.calls[1].size == pending * second
+
+
+@pytest.mark.parametrize("chunk", [1, 100, 1000])
+def test_chunk_bounds_every_call(record, chunk):
+    t = np.geomspace(0.1, 5.0, 50)
+    whole, pieces = record(delayed_step), record(delayed_step)
+    (f, err, info), _ = quiet_invert(whole, t, atol=1e-8, full_output=True)
+    (g, e, info_c), _ = quiet_invert(pieces, t, atol=1e-8, chunk=chunk, full_output=True)
+    # the same abscissae, cut into pieces, and the same bits
+    assert np.array_equal(np.sort(np.concatenate(pieces.calls)), np.sort(np.concatenate(whole.calls)))
+    assert np.array_equal(f, g) and np.array_equal(err, e)
+    assert len(pieces.calls) == info_c.fs_calls > info.fs_calls == len(whole.calls)
+    # each piece holds whole times: at most chunk abscissae, or one time's worth
+    rounds = vamo._invert._schedule("auto", 1e-8)
+    per_time = {sum(vamo._invert._nodes_per_time(c) for c in calls) for calls in rounds}
+    per_time.add(sum(vamo._invert._nodes_per_time(c) for c in rounds[0]) + vamo._invert.PROBE_Y.size)
+    for c in pieces.calls:
+        assert c.size <= chunk or c.size in per_time
+
+
+def test_default_chunk_bounds_large_calls(record):
+    Fs = record(decay)
+    t = np.geomspace(0.1, 5.0, 10_000)
+    f, err, info = vamo.invert(Fs, t, full_output=True)
+    sizes = [c.size for c in Fs.calls]
+    assert len(sizes) == info.fs_calls >= 2 and max(sizes) <= 2**19 == vamo._invert.DEFAULT_CHUNK
+    # the first round: all times, in pieces of as many whole times as fit
+    per_time = sum(vamo._invert._nodes_per_time(c) for c in vamo._invert._schedule("auto", 1e-8)[0])
+    per_time += vamo._invert.PROBE_Y.size
+    fit = 2**19 // per_time
+    first = math.ceil(t.size / fit)
+    assert sizes[:first] == [fit * per_time] * (first - 1) + [(t.size - fit * (first - 1)) * per_time]
+
+
+def test_errors_of_fs_reach_the_caller():
+    def broken(s):
+        raise ZeroDivisionError("mine")
+
+    with pytest.raises(ZeroDivisionError, match="mine"):
+        vamo.invert(broken, [1.0, 2.0])
+    with pytest.raises(ValueError, match=re.escape("Fs returned an array of length 1; expected")):
+        vamo.invert(lambda s: [1.0], [1.0, 2.0])
+    with pytest.raises(TypeError, match=re.escape(
+            "Fs must return a numpy array with the same dtype as its input; got <class 'dict'>")):
+        vamo.invert(lambda s: {}, 1.0)
+
+
+# --- bad arguments raise before Fs is called -----------------------------------------
+
+@pytest.mark.parametrize("kwargs, t, message", [
+    ({}, [1.0, 0.0], "Talbot: t must be positive"),
+    ({"method": "talbot"}, -1.0, "Talbot: t must be positive"),
+    ({"method": "dehoog"}, [[1.0], [-0.0]], "DeHoog: t must be positive"),
+    ({"method": "stehfest"}, 0.0, "Stehfest: t must be positive"),
+    ({"method": "weeks"}, 1.0, "method must be one of 'auto', 'talbot', 'dehoog', 'stehfest'; got 'weeks'"),
+    ({"rtol": -1e-8}, 1.0, "rtol and atol must be >= 0"),
+    ({"atol": float("nan")}, 1.0, "rtol and atol must be >= 0"),
+    ({"sigma": float("inf")}, 1.0, "sigma must be finite"),
+    ({"chunk": 0}, 1.0, "chunk must be an integer >= 1"),
+    ({"chunk": 2.5}, 1.0, "chunk must be an integer >= 1"),
+])
+def test_bad_arguments(record, kwargs, t, message):
+    Fs = record(decay)
+    with pytest.raises(ValueError, match=f"^{re.escape(message)}$"):
+        vamo.invert(Fs, t, **kwargs)
+    assert Fs.calls == []
+
+
+# --- the figures of the trust benchmark, small ------------------------------------------
+
+SMALL_SET = [
+    # (F, f, smooth)
+    (lambda s: 1 / (s * (s + 1)), lambda t: -np.expm1(-t), True),
+    (lambda s: 1 / np.sqrt(s), lambda t: 1 / np.sqrt(np.pi * t), True),
+    (lambda s: -(0.5772156649015329 + np.log(s)) / s, np.log, True),
+    (lambda s: 2 * special.kv(0, np.sqrt(s)) / s, lambda t: special.exp1(1 / (4 * t)), True),
+    (lambda s: 1 / (s * s + 1), np.sin, False),
+    (lambda s: 1 / ((s + 0.2) ** 2 + 4), lambda t: np.exp(-0.2 * t) * np.sin(2 * t) / 2, False),
+    (delayed_step, lambda t: (t > 1).astype(float), False),
+]
+
+
+@pytest.mark.parametrize("rtol", [1e-8, 1e-12])
+def test_trust_figures_on_a_small_set(rtol):
+    t = np.linspace(0.5, 15.0, 40)
+    t = t[np.abs(t - 1.0) > 0.02]
+    silent = honest = claims = useful = smooth_times = 0
+    for F, exact, smooth in SMALL_SET:
+        with np.errstate(all="ignore"):
+            (f, err, info), warned = quiet_invert(F, t, rtol=rtol, atol=rtol, full_output=True)
+            truth = np.abs(f - exact(t))
+        tol = np.maximum(rtol * np.abs(exact(t)), rtol)
+        silent += np.count_nonzero((truth > 10 * tol) & (info.converged | (len(warned) == 0)))
+        claims += np.count_nonzero(info.converged)
+        honest += np.count_nonzero(info.converged & (err >= truth / 10))
+        if smooth:
+            assert info.fs_calls <= 4
+            useful += np.count_nonzero(info.converged)
+            smooth_times += t.size
+    assert silent == 0
+    assert honest >= 0.95 * claims
+    if rtol == 1e-8:
+        assert useful >= 0.98 * smooth_times
+
+
+def test_docstring_examples():
+    runner = doctest.DocTestRunner()
+    for test in doctest.DocTestFinder().find(vamo.invert, "invert", globs={}):
+        runner.run(test)
+    assert runner.tries >= 4 and runner.failures == 0
