@@ -156,9 +156,7 @@ double combine(const cplx* F, std::int32_t M, double t, Line L, Work& w) {
 }  // namespace
 
 double invert(const DeHoog& inv, py::function Fs, double t) {
-    if (t <= 0.0) {
-        throw std::domain_error(kBadTime);
-    }
+    check_time(t, kBadTime);
     // Fs may change the inverter while it runs: one reading serves the call.
     const std::int32_t M = inv.M;
     const double T_FACTOR = inv.T_FACTOR;

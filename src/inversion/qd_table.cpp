@@ -201,7 +201,6 @@ void Table::coefficients(const cplx* a, cplx* d, Progress& progress) {
             break;
     }
 #endif
-    coefficients_scalar(a, M_, cells_.get(), d, progress);
 }
 
 }  // namespace qd

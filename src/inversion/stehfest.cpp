@@ -51,9 +51,7 @@ double ln2() { return std::log(2.0); }
 }  // namespace
 
 double invert(const Stehfest& inv, py::function Fs, double t) {
-    if (t <= 0.0) {
-        throw std::domain_error(kBadTime);
-    }
+    check_time(t, kBadTime);
     // Fs may set N while it runs: one value sizes, selects and sums.
     const std::int32_t N = inv.N;
     check_order(N);

@@ -149,9 +149,7 @@ double invert(const Talbot& inv, py::function Fs, double t) {
     // buffers, place the nodes and bound the sum.
     const std::int32_t N = inv.N;
     const double shift = inv.SHIFT;
-    if (t <= 0.0) {
-        throw std::domain_error(kBadTime);
-    }
+    check_time(t, kBadTime);
     check_order(N);
 
     const double mu = static_cast<double>(N) / t;

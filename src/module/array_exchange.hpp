@@ -49,8 +49,9 @@ public:
     // the very object Fs returned.  Holding the converted array alone is not
     // enough: when Fs returns an object whose __array__ hands out an array
     // of its own, dropping that object runs its finalizers (__del__,
-    // weakref.finalize), and one of them may free the buffer being read.  Throws when Fs raises, returns something that cannot
-    // be cast, or returns the wrong number of values.
+    // weakref.finalize), and one of them may free the buffer being read.
+    // Throws when Fs raises, returns something that cannot be cast, or
+    // returns the wrong number of values.
     const T* evaluate(const py::function& Fs);
 
 private:

@@ -170,7 +170,11 @@ class _Call:
             return out
 
 
+# The two tables below depend on the order alone and are asked for once per
+# chunk of every round: each is computed once per order and kept here.
+# Callers only read them.
 _DW_CACHE: dict[int, npt.NDArray[np.float64]] = {}
+_STEHFEST_CACHE: dict[int, npt.NDArray[np.float64]] = {}
 
 
 def _talbot_dw_abs(N: int) -> npt.NDArray[np.float64]:
@@ -188,15 +192,17 @@ def _talbot_dw_abs(N: int) -> npt.NDArray[np.float64]:
 
 def _stehfest_abs_weights(N: int) -> npt.NDArray[np.float64]:
     """|V_k| of the Gaver-Stehfest weights (for the rounding floor only)."""
-    h = N // 2
-    fac = math.factorial
-    out = np.empty(N)
-    for k in range(1, N + 1):
-        acc = Fraction(0)
-        for j in range((k + 1) // 2, min(k, h) + 1):
-            acc += Fraction(j**h * fac(2 * j), fac(h - j) * fac(j) * fac(j - 1) * fac(k - j) * fac(2 * j - k))
-        out[k - 1] = abs(float(acc))
-    return out
+    if N not in _STEHFEST_CACHE:
+        h = N // 2
+        fac = math.factorial
+        out = np.empty(N)
+        for k in range(1, N + 1):
+            acc = Fraction(0)
+            for j in range((k + 1) // 2, min(k, h) + 1):
+                acc += Fraction(j**h * fac(2 * j), fac(h - j) * fac(j) * fac(j - 1) * fac(k - j) * fac(2 * j - k))
+            out[k - 1] = abs(float(acc))
+        _STEHFEST_CACHE[N] = out
+    return _STEHFEST_CACHE[N]
 
 
 # --- one round ------------------------------------------------------------------
