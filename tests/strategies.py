@@ -350,3 +350,35 @@ def plans(cls):
         st.sampled_from(list(CONTAINERS)),
         st.one_of(st.none(), st.none(), st.none(), st.sampled_from(ODD_RESULTS).map(lambda o: (o,))),
     )
+
+
+# -- what a transform handed to vamo.invert may do --------------------------
+
+# Side effects on the caller's own time array, which Fs may see: invert reads
+# the times again in later rounds.
+TIME_EFFECTS = {
+    "none": lambda t: None,
+    "overwrite": lambda t: t.fill(-1.0),
+    "free": lambda t: t.resize(0, refcheck=False),
+    "grow": lambda t: t.resize(2 * t.size + 1, refcheck=False),
+}
+
+
+class InvertPlan:
+    """Fs for vamo.invert: applies a time effect, then returns F(s) through
+    a container (possibly one whose finalizer frees the values)."""
+
+    def __init__(self, container, time_effect):
+        self.container, self.time_effect = container, time_effect
+
+    def transform(self, F, t):
+        def Fs(s):
+            TIME_EFFECTS[self.time_effect](t)
+            return CONTAINERS[self.container](np.asarray(F(s)))
+        return Fs
+
+    def __repr__(self):
+        return f"InvertPlan(container={self.container!r}, time_effect={self.time_effect!r})"
+
+
+invert_plans = st.builds(InvertPlan, st.sampled_from(list(CONTAINERS)), st.sampled_from(list(TIME_EFFECTS)))

@@ -342,3 +342,99 @@ def test_docstring_examples():
     for test in doctest.DocTestFinder().find(vamo.invert, "invert", globs={}):
         runner.run(test)
     assert runner.tries >= 4 and runner.failures == 0
+
+
+# --- what Fs can do to the data invert reads -----------------------------------------
+
+from strategies import FREEING  # noqa: E402
+
+
+@pytest.mark.parametrize("wrap", list(FREEING.values()), ids=list(FREEING))
+@pytest.mark.parametrize("method", ["auto", "stehfest"])
+def test_values_outlive_the_object_fs_returned(wrap, method):
+    # The object Fs returns hands out its own buffer and frees it when the
+    # last reference to it goes: invert must not read the values after that.
+    t = np.linspace(0.5, 5.0, 7)
+    (plain, _), _ = quiet_invert(decay, t, method)
+    (freed, _), _ = quiet_invert(lambda s: wrap(np.array(decay(s), copy=True)), t, method)
+    assert np.array_equal(plain, freed)
+
+
+def _writes_into(t, how, F):
+    def Fs(s):
+        if how == "overwrite":
+            t[...] = 1e9
+        else:
+            t.resize(0, refcheck=False)
+        return F(s)
+    return Fs
+
+
+@pytest.mark.parametrize("how", ["overwrite", "free"])
+def test_times_are_read_before_fs_runs(how):
+    # a delay takes several rounds, each of which reads the times again
+    t = np.linspace(0.5, 5.0, 9).copy()  # owns its data: resize may free it
+    (expected, e_exp, info), _ = quiet_invert(delayed_step, t.copy(), atol=1e-8, full_output=True)
+    assert info.rounds >= 2
+    (f, err), _ = quiet_invert(_writes_into(t, how, delayed_step), t, atol=1e-8)
+    assert np.array_equal(f, expected) and np.array_equal(err, e_exp)
+
+
+LARGE_HOSTILE = {
+    "freed values": """
+class W:
+    def __init__(self, a): self.a = a
+    def __array__(self, dtype=None, copy=None): return self.a
+    def __del__(self): self.a.resize(0, refcheck=False)
+t = np.linspace(0.5, 5, 1000)
+f, err = vamo.invert(lambda s: W((1 / (s + 1)).copy()), t)
+assert np.allclose(f, np.exp(-t), rtol=1e-8, atol=0), f
+""",
+    "freed times": """
+import warnings
+t = np.linspace(0.5, 20, 100_000).copy()
+kept = t.copy()
+def Fs(s):
+    t.resize(0, refcheck=False)
+    return 1 / (s * s + 1)
+with warnings.catch_warnings():
+    warnings.simplefilter("ignore")
+    f, err, info = vamo.invert(Fs, t, method="talbot", atol=1e-8, full_output=True)
+assert info.rounds == 2
+ok = info.converged
+assert ok.sum() > 1000 and np.allclose(f[ok], np.sin(kept[ok]), rtol=0, atol=1e-7)
+""",
+}
+
+
+@pytest.mark.parametrize("code", list(LARGE_HOSTILE.values()), ids=list(LARGE_HOSTILE))
+def test_large_hostile_fs_in_a_child(code):
+    # Many times turn a read of freed memory into a crash: a child process,
+    # so that a crash fails this test only.
+    import subprocess
+    import sys
+
+    run = subprocess.run([sys.executable, "-c", "import numpy as np, vamo\n" + code],
+                         capture_output=True, text=True, timeout=600)
+    assert run.returncode == 0, run.stderr[-2000:]
+
+
+def test_working_memory_is_bounded_by_chunk():
+    # Beyond f and err (16 bytes per time), invert keeps a private copy of
+    # the times and two bytes of bookkeeping per time; everything else is
+    # bounded by the chunk.  NumPy reports its allocations to tracemalloc.
+    import tracemalloc
+
+    n, chunk = 50_000, 1 << 12
+    t = np.geomspace(0.1, 10.0, n)
+    tracemalloc.start()
+    try:
+        tracemalloc.reset_peak()
+        before = tracemalloc.get_traced_memory()[0]
+        f, err = vamo.invert(decay, t, chunk=chunk, atol=1e-10)
+        peak = tracemalloc.get_traced_memory()[1] - before
+    finally:
+        tracemalloc.stop()
+    per_time = 16 + 8 + 2
+    assert peak <= per_time * n + 64 * chunk * 16, peak
+    np.testing.assert_allclose(f, np.exp(-t), rtol=0, atol=1e-10)

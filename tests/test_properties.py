@@ -299,3 +299,31 @@ def returned_outcome(make, t, returned, dtype, per_time):
         return Raised(ValueError, f"Fs returned an array of length {values.size}; expected {n}")
     flat = values.reshape(-1).copy()
     return make()(lambda s: flat, t)
+
+
+INVERT_TRANSFORMS = {
+    "decay": lambda s: 1 / (s + 1),
+    "delay": lambda s: np.exp(-s) / s,
+    "sine": lambda s: 1 / (s * s + 1),
+}
+
+
+@given(plan=S.invert_plans, F=st.sampled_from(list(INVERT_TRANSFORMS)),
+       method=st.sampled_from(["auto", "talbot", "dehoog", "stehfest"]),
+       times=st.lists(st.floats(0.05, 30.0), min_size=1, max_size=6))
+def test_invert_is_immune_to_what_fs_does_to_its_data(plan, F, method, times):
+    # Whatever container Fs returns its values in (finalizers that free them
+    # included), and whatever it does to the caller's times, invert gives
+    # the bits it gives for a plain transform on an untouched copy.
+    F = INVERT_TRANSFORMS[F]
+    import vamo
+
+    t = np.array(times)  # owns its data, so that Fs may resize it
+    with warnings.catch_warnings(), np.errstate(all="ignore"):
+        warnings.simplefilter("ignore")
+        expected = vamo.invert(F, t.copy(), method, atol=1e-8, full_output=True)
+        got = vamo.invert(plan.transform(F, t), t, method, atol=1e-8, full_output=True)
+    for a, b in zip(got[:2], expected[:2]):
+        assert np.array_equal(a, b, equal_nan=True)
+    assert np.array_equal(got[2].method, expected[2].method)
+    assert np.array_equal(got[2].order, expected[2].order)

@@ -49,10 +49,10 @@ from _vamo import DeHoog, Stehfest, Talbot
 __all__ = ["InversionInfo", "InversionWarning", "invert", "DEFAULT_CHUNK"]
 
 #: Default bound on the number of abscissae handed to ``Fs`` in one call.
-#: 2^19 complex abscissae are 8 MiB per array; the classes, ``invert`` and a
-#: simple ``Fs`` hold a few dozen such arrays at once, so a round peaks at
-#: some 170 MB whatever the number of times (10^6 times in one batch would
-#: take 9 GB), in some 280 calls of ``Fs`` per million times.
+#: 2^19 complex abscissae are 8 MiB per array; ``invert`` holds a few such
+#: arrays at once (about 50 MB), and a simple ``Fs`` a few more, whatever the
+#: number of times (10^6 times in one batch would take 9 GB), in some 280
+#: calls of ``Fs`` per million times.
 DEFAULT_CHUNK = 1 << 19
 
 _EPS = float(np.finfo(np.float64).eps)
@@ -214,7 +214,12 @@ def _as_values(result: Any, n: int, dtype: type) -> npt.NDArray[Any]:
         arr = np.asarray(result)
         if dtype is np.float64 and np.iscomplexobj(arr):
             arr = arr.real  # the real bridge keeps the real parts
-        arr = np.ascontiguousarray(arr, dtype=dtype).reshape(-1)
+        # Always a copy of our own, taken while ``result`` is still alive:
+        # an object whose __array__ hands out its own buffer may free it in
+        # a finalizer (__del__, weakref.finalize, an ndarray subclass) as
+        # soon as the last reference to it goes, and the values are read
+        # long after that (the floors, the probe, the combination).
+        arr = np.array(arr, dtype=dtype, copy=True, order="C").reshape(-1)
     except (TypeError, ValueError):
         raise TypeError(
             f"Fs must return a numpy array with the same dtype as its input; got {type(result)}"
@@ -390,6 +395,95 @@ def _schedule(method: str, rtol: float) -> list[list[_Call]]:
     return [talbot + [_Call("dehoog", m1, 2.0)], dehoog, dehoog_more]
 
 
+def _run_block(
+    counter: _Counter,
+    flat: npt.NDArray[np.float64],
+    schedule: list[list[_Call]],
+    sigma: float,
+    chunk: int,
+    rtol: float,
+    atol: float,
+    best_f: npt.NDArray[np.float64],
+    best_err: npt.NDArray[np.float64],
+    best_call: npt.NDArray[np.int8],
+    calls_seen: list[_Call],
+) -> int:
+    """The schedule on one block of times: fills best_f, best_err and
+    best_call (views of the block's part of the output) and returns the
+    number of rounds run."""
+    n = flat.size
+    pending = np.arange(n)
+    rounds = 0
+    # last value of each family at each time, to compare the next order with
+    last: dict[tuple[str, float], npt.NDArray[np.float64]] = {}
+
+    def tolerance(f: npt.NDArray[np.float64]) -> npt.NDArray[np.float64]:
+        with np.errstate(invalid="ignore"):
+            return np.maximum(rtol * np.abs(f), atol)
+
+    every_call = [c for calls in schedule for c in calls if c.method != "stehfest"]
+    resolved: dict[_Call, npt.NDArray[np.bool_]] = {}
+    for calls in schedule:
+        if pending.size == 0:
+            break
+        rounds += 1
+        tp = flat[pending]
+        values, floors, seen = _run_round(counter, tp, calls, sigma, chunk, every_call if rounds == 1 else ())
+        for c, ok in seen.items():
+            resolved[c] = ok  # rows: the times of the first round, all of them
+        # the estimate of each family's highest order in this round
+        by_family: dict[tuple[str, float], tuple[_Call, npt.NDArray[np.float64], npt.NDArray[np.float64]]] = {}
+        diffs: dict[tuple[str, float], npt.NDArray[np.float64]] = {}
+        for c, v, fl in zip(calls, values, floors):
+            prev = last.get(c.family)
+            prev = prev[pending] if prev is not None else None
+            with np.errstate(all="ignore"):
+                d = np.abs(v - prev) if prev is not None else np.full(tp.size, np.inf)
+            diffs[c.family] = d
+            by_family[c.family] = (c, v, fl)
+            if c.family not in last:
+                last[c.family] = np.full(n, np.nan)
+            last[c.family][pending] = v
+        # The families of a round check each other: De Hoog at two period
+        # factors differ in their aliased copies f(t + 2kT); Talbot against
+        # De Hoog reveals singularities that Talbot's contour, which shrinks
+        # like N/t, leaves outside (oscillating f at large t), where its
+        # orders agree on a wrong value.
+        fams = list(by_family)
+        for fam in fams:
+            c, v, fl = by_family[fam]
+            est = diffs[fam]
+            for other in fams:
+                if other == fam:
+                    continue
+                oc, ov, _ = by_family[other]
+                with np.errstate(all="ignore"):
+                    cross = np.abs(v - ov)
+                    if oc.method != c.method:
+                        # a check by a cheap order of another method, whose own
+                        # error may exceed this one's: it only vetoes, where the
+                        # two disagree beyond the tolerance
+                        cross = np.where(cross > tolerance(v), cross, 0.0)
+                    est = np.maximum(est, cross)
+            with np.errstate(all="ignore"):
+                e = est + fl
+            e = np.where(np.isfinite(e) & np.isfinite(v), e, np.inf)
+            if c in resolved:
+                # an oscillation beyond this call's reach: no estimate
+                e = np.where(resolved[c][pending], e, np.inf)
+            # a finite value without an estimate still beats no value
+            better = (e < best_err[pending]) | ((best_call[pending] < 0) & np.isfinite(v))
+            idx = pending[better]
+            best_f[idx] = v[better]
+            best_err[idx] = e[better]
+            if c not in calls_seen:
+                calls_seen.append(c)
+            best_call[idx] = calls_seen.index(c)
+        pending = pending[~(best_err[pending] <= tolerance(best_f[pending]))]
+
+    return rounds
+
+
 # --- the entry point ------------------------------------------------------------
 
 _Method = Literal["auto", "talbot", "dehoog", "stehfest"]
@@ -451,9 +545,13 @@ def invert(
         for growing f (F = 1/(s - a) needs ``sigma >= a``).
     chunk : int
         At most this many abscissae per call of ``Fs`` (at least one time's
-        worth).  The default, 2^19, bounds the memory of a round to about
-        170 MB however many times are asked for, at some 280 calls of
-        ``Fs`` per million times.
+        worth).  Besides ``f`` and ``err`` (16 bytes per time), ``invert``
+        keeps a private copy of the times (8 bytes per time) and 2 bytes per
+        time of bookkeeping; everything else (abscissae, values, the orders'
+        results, the probe) is bounded by ``chunk``: about 50 MB at the
+        default, 2^19, plus what ``Fs`` allocates for its batch, however
+        many times are asked for, at some 280 calls of ``Fs`` per million
+        times.
     full_output : bool
         Also return an :class:`InversionInfo`.
 
@@ -518,9 +616,12 @@ def invert(
         raise ValueError("chunk must be an integer >= 1")
     chunk = int(chunk)
 
-    t_arr = np.asarray(t, dtype=np.float64)
-    shape = t_arr.shape
-    flat = np.ascontiguousarray(t_arr.reshape(-1))
+    # A private copy of the times, taken before Fs first runs: Fs may see the
+    # caller's array and overwrite or free it, and every round reads the
+    # times again.
+    own = np.array(t, dtype=np.float64, copy=True, order="C")
+    shape = own.shape
+    flat = own.reshape(-1)
     if np.any(flat <= 0.0):
         name = {"auto": "Talbot", "talbot": "Talbot", "dehoog": "DeHoog", "stehfest": "Stehfest"}[method]
         raise ValueError(f"{name}: t must be positive")
@@ -529,82 +630,30 @@ def invert(
     counter = _Counter(Fs)
     best_f = np.full(n, np.nan)
     best_err = np.full(n, np.inf)
-    best_call = np.full(n, -1)
+    best_call = np.full(n, -1, dtype=np.int8)
+    converged = np.zeros(n, dtype=bool)
     calls_seen: list[_Call] = []
-    pending = np.arange(n)
-    rounds = 0
-    # last value of each family at each time, to compare the next order with
-    last: dict[tuple[str, float], npt.NDArray[np.float64]] = {}
-
-    def tolerance(f: npt.NDArray[np.float64]) -> npt.NDArray[np.float64]:
-        with np.errstate(invalid="ignore"):
-            return np.maximum(rtol * np.abs(f), atol)
-
     schedule = _schedule(method, rtol)
-    every_call = [c for calls in schedule for c in calls if c.method != "stehfest"]
-    resolved: dict[_Call, npt.NDArray[np.bool_]] = {}
-    for calls in schedule:
-        if pending.size == 0:
-            break
-        rounds += 1
-        tp = flat[pending]
-        values, floors, seen = _run_round(counter, tp, calls, sigma, chunk, every_call if rounds == 1 else ())
-        for c, ok in seen.items():
-            resolved[c] = ok  # rows: the times of the first round, all of them
-        # the estimate of each family's highest order in this round
-        by_family: dict[tuple[str, float], tuple[_Call, npt.NDArray[np.float64], npt.NDArray[np.float64]]] = {}
-        diffs: dict[tuple[str, float], npt.NDArray[np.float64]] = {}
-        for c, v, fl in zip(calls, values, floors):
-            prev = last.get(c.family)
-            prev = prev[pending] if prev is not None else None
-            with np.errstate(all="ignore"):
-                d = np.abs(v - prev) if prev is not None else np.full(tp.size, np.inf)
-            diffs[c.family] = d
-            by_family[c.family] = (c, v, fl)
-            if c.family not in last:
-                last[c.family] = np.full(n, np.nan)
-            last[c.family][pending] = v
-        # The families of a round check each other: De Hoog at two period
-        # factors differ in their aliased copies f(t + 2kT); Talbot against
-        # De Hoog reveals singularities that Talbot's contour, which shrinks
-        # like N/t, leaves outside (oscillating f at large t), where its
-        # orders agree on a wrong value.
-        fams = list(by_family)
-        for fam in fams:
-            c, v, fl = by_family[fam]
-            est = diffs[fam]
-            for other in fams:
-                if other == fam:
-                    continue
-                oc, ov, _ = by_family[other]
-                with np.errstate(all="ignore"):
-                    cross = np.abs(v - ov)
-                    if oc.method != c.method:
-                        # a check by a cheap order of another method, whose own
-                        # error may exceed this one's: it only vetoes, where the
-                        # two disagree beyond the tolerance
-                        cross = np.where(cross > tolerance(v), cross, 0.0)
-                    est = np.maximum(est, cross)
-            with np.errstate(all="ignore"):
-                e = est + fl
-            e = np.where(np.isfinite(e) & np.isfinite(v), e, np.inf)
-            if c in resolved:
-                # an oscillation beyond this call's reach: no estimate
-                e = np.where(resolved[c][pending], e, np.inf)
-            # a finite value without an estimate still beats no value
-            better = (e < best_err[pending]) | ((best_call[pending] < 0) & np.isfinite(v))
-            idx = pending[better]
-            best_f[idx] = v[better]
-            best_err[idx] = e[better]
-            if c not in calls_seen:
-                calls_seen.append(c)
-            best_call[idx] = calls_seen.index(c)
-        pending = pending[~(best_err[pending] <= tolerance(best_f[pending]))]
+    rounds = 0
+    # The schedule runs on blocks of times, one after another, so that what
+    # a round keeps per time (values of each family, the probe's verdicts,
+    # the pending set) is bounded by the block and not by the number of
+    # times: beyond f and err themselves, the working memory is that of one
+    # block.  Within a block, each round still calls Fs once per chunk.
+    block = max(1, chunk // 8)
+    for lo in range(0, n, block):
+        hi = min(n, lo + block)
+        rounds = max(rounds, _run_block(
+            counter, flat[lo:hi], schedule, sigma, chunk, rtol, atol,
+            best_f[lo:hi], best_err[lo:hi], best_call[lo:hi], calls_seen,
+        ))
+        with np.errstate(invalid="ignore"):
+            converged[lo:hi] = best_err[lo:hi] <= np.maximum(rtol * np.abs(best_f[lo:hi]), atol)
 
-    converged = best_err <= tolerance(best_f)
     bad = int(n - np.count_nonzero(converged))
     if bad:
-        worst = float(np.max(best_err[~converged]))
+        worst = max(float(np.max(best_err[lo:lo + block][~converged[lo:lo + block]], initial=0.0))
+                    for lo in range(0, n, block))
         warnings.warn(
             InversionWarning(
                 f"{bad} of {n} times did not reach the tolerance "
@@ -621,11 +670,12 @@ def invert(
         err_out = best_err.reshape(shape)
     if not full_output:
         return f_out, err_out
-    chosen = [calls_seen[i] if i >= 0 else None for i in best_call]
+    # per call seen, and a last entry for the times that no call gave a value
+    pick = np.where(best_call >= 0, best_call, len(calls_seen))
     info = InversionInfo(
-        method=np.array([c.method if c else "" for c in chosen], dtype=str).reshape(shape),
-        order=np.array([c.order if c else 0 for c in chosen], dtype=np.int64).reshape(shape),
-        t_factor=np.array([c.t_factor if c else math.nan for c in chosen], dtype=float).reshape(shape),
+        method=np.array([c.method for c in calls_seen] + [""], dtype=str)[pick].reshape(shape),
+        order=np.array([c.order for c in calls_seen] + [0], dtype=np.int64)[pick].reshape(shape),
+        t_factor=np.array([c.t_factor for c in calls_seen] + [math.nan], dtype=float)[pick].reshape(shape),
         converged=converged.reshape(shape),
         fs_calls=counter.calls,
         rounds=rounds,
