@@ -88,7 +88,9 @@ def test_value_is_exactly_the_class_result_at_the_reported_order(F, t):
 def test_stehfest_when_asked_for(record):
     Fs = record(lambda s: 1.0 / (s + 1.0))
     (f, err, info), warned = quiet_invert(Fs, [0.5, 1.0, 2.0], "stehfest", full_output=True)
-    assert [c.dtype for c in Fs.calls] == [np.float64]
+    # the probe at complex abscissae in a call of its own, then Stehfest's
+    # real batch
+    assert [c.dtype for c in Fs.calls] == [np.complex128, np.float64]
     assert set(info.method.tolist()) == {"stehfest"} and set(info.order.tolist()) == {18}
     assert np.array_equal(f, vamo.Stehfest(N=18)(Fs.F, np.array([0.5, 1.0, 2.0])))
     # its ~1e-6 accuracy cannot meet rtol=1e-8, and the estimate says so honestly
@@ -226,11 +228,13 @@ def test_later_rounds_see_only_the_pending_times(record):
     t = np.array([0.5, 3.0, 5.0, 10.0])
     (f, err, info), _ = quiet_invert(Fs, t, atol=1e-8, full_output=True)
     assert len(Fs.calls) == info.fs_calls == info.rounds >= 2
-    first = Fs.calls[0].size // t.size
-    assert Fs.calls[0].size == first * t.size
+    schedule = vamo._invert._schedule("auto", 1e-8)
+    probe = vamo._invert.ProbeSet(0.0).request(t)[1].size
+    first = sum(vamo._invert._nodes_per_time(c) for c in schedule[0])
+    assert Fs.calls[0].size == first * t.size + probe
     pending = int(np.count_nonzero(info.method == "dehoog"))
     assert 0 < pending < t.size
-    second = sum(vamo._invert._nodes_per_time(c) for c in vamo._invert._schedule("auto", 1e-8)[1])
+    second = sum(vamo._invert._nodes_per_time(c) for c in schedule[1])
     assert Fs.calls[1].size == pending * second
 
 
@@ -244,12 +248,13 @@ def test_chunk_bounds_every_call(record, chunk):
     assert np.array_equal(np.sort(np.concatenate(pieces.calls)), np.sort(np.concatenate(whole.calls)))
     assert np.array_equal(f, g) and np.array_equal(err, e)
     assert len(pieces.calls) == info_c.fs_calls > info.fs_calls == len(whole.calls)
-    # each piece holds whole times: at most chunk abscissae, or one time's worth
+    # each piece holds whole times: at most chunk abscissae, or one time's
+    # worth, or the probe of the block alone
     rounds = vamo._invert._schedule("auto", 1e-8)
     per_time = {sum(vamo._invert._nodes_per_time(c) for c in calls) for calls in rounds}
-    per_time.add(sum(vamo._invert._nodes_per_time(c) for c in rounds[0]) + vamo._invert.PROBE_Y.size)
+    probe = vamo._invert.ProbeSet(0.0).request(t)[1]
     for c in pieces.calls:
-        assert c.size <= chunk or c.size in per_time
+        assert c.size <= chunk or c.size in per_time or np.isin(c, probe).all()
 
 
 def test_default_chunk_bounds_large_calls(record):
@@ -258,12 +263,14 @@ def test_default_chunk_bounds_large_calls(record):
     f, err, info = vamo.invert(Fs, t, full_output=True)
     sizes = [c.size for c in Fs.calls]
     assert len(sizes) == info.fs_calls >= 2 and max(sizes) <= 2**19 == vamo._invert.DEFAULT_CHUNK
-    # the first round: all times, in pieces of as many whole times as fit
+    # the first round: all times, in pieces of as many whole times as fit,
+    # the first of them beside the probe
     per_time = sum(vamo._invert._nodes_per_time(c) for c in vamo._invert._schedule("auto", 1e-8)[0])
-    per_time += vamo._invert.PROBE_Y.size
+    probe = vamo._invert.ProbeSet(0.0).request(t)[1].size
+    head = (2**19 - probe) // per_time
     fit = 2**19 // per_time
-    first = math.ceil(t.size / fit)
-    assert sizes[:first] == [fit * per_time] * (first - 1) + [(t.size - fit * (first - 1)) * per_time]
+    assert sizes[0] == head * per_time + probe
+    assert sizes[1:] == [fit * per_time] * (len(sizes) - 2) + [(t.size - head - fit * (len(sizes) - 2)) * per_time]
 
 
 def test_errors_of_fs_reach_the_caller():

@@ -46,6 +46,8 @@ import numpy as np
 import numpy.typing as npt
 from _vamo import DeHoog, Stehfest, Talbot
 
+from vamo._probe import ProbeSet
+
 __all__ = ["InversionInfo", "InversionWarning", "invert", "DEFAULT_CHUNK"]
 
 #: Default bound on the number of abscissae handed to ``Fs`` in one call.
@@ -56,6 +58,9 @@ __all__ = ["InversionInfo", "InversionWarning", "invert", "DEFAULT_CHUNK"]
 DEFAULT_CHUNK = 1 << 19
 
 _EPS = float(np.finfo(np.float64).eps)
+_LN2 = math.log(2.0)
+# half the spacing of subnormal doubles: the absolute rounding of any result
+_TINY_ULP = 5e-324
 _METHODS = ("auto", "talbot", "dehoog", "stehfest")
 
 
@@ -125,19 +130,6 @@ class _Call:
             return DeHoog(M=self.order, T_FACTOR=self.t_factor)
         return Stehfest(N=self.order)
 
-    def reach(self) -> float:
-        """Highest frequency, times t, whose singularities (poles at +-i w)
-        this call still resolves.  Talbot's contour crosses the imaginary
-        axis at Im s = 0.32 N/t (its ends flare to 0.83 N/t further left);
-        De Hoog's 2M + 1 nodes are spaced pi/T apart up to 2M pi/T, and its
-        continued fraction resolves about a quarter of that range (sin t at
-        T = 2t: M = 24 to t = 20 but not 40, M = 48 not to 45)."""
-        if self.method == "talbot":
-            return 0.3 * self.order
-        if self.method == "dehoog":
-            return 0.5 * self.order * math.pi / self.t_factor
-        return math.inf
-
     def shifts_abscissae(self) -> bool:
         # De Hoog and Stehfest invert G(s) = F(s + sigma), whose inverse is
         # e^{-sigma t} f(t), and multiply by e^{sigma t} afterwards.
@@ -155,8 +147,11 @@ class _Call:
                 # e^{st} itself is good to eps |st| only: the rounding of
                 # the argument, which reaches 0.8 N in the imaginary part.
                 st = s * t[:, None]
-                terms = np.exp(st.real) * np.abs(F) * dw * (1.0 + np.abs(st))
-                out: npt.NDArray[np.float64] = _EPS * np.sum(terms, axis=1) / t
+                # Where e^{st} is subnormal (a large negative sigma), its
+                # rounding is absolute, half the subnormal spacing, and no
+                # longer relative.
+                terms = (_EPS * np.exp(st.real) * (1.0 + np.abs(st)) + _TINY_ULP) * np.abs(F) * dw
+                out: npt.NDArray[np.float64] = np.sum(terms, axis=1) / t
                 return out
             if self.method == "dehoog":
                 # f = e^{gamma t}/T Re(continued fraction of the F values).
@@ -249,66 +244,35 @@ class _Counter:
         return self.Fs(s)
 
 
-# The frequency probe.  Comparing orders cannot see an oscillation that no
-# order tried resolves: all of them agree on the smooth part of f.  Such an
-# oscillation comes from singularities of F near +-i w with w t beyond the
-# reach of the calls; along a vertical line just right of the singularities
-# they show as a bump of |F|, or, for a logarithmic branch point, as a
-# jump of F.  The probe evaluates F at PROBE_Y / t on the line
-# Re s = sigma + PROBE_GAMMA / t (in the first round's call of Fs) and takes
-# P = max(y |F|, y |dF| / (r - 1)), dF the change of F from the previous
-# point, r the grid's ratio (so the second is about y^2 |F'|).  It looks
-# for a sharp rise of P: above PROBE_RISE times its largest value between
-# y/4 and y/1.5.  A smooth F gives P flat or slowly varying (y^(1/2) for
-# 1/sqrt(s): a rise of 1.22 there; y for a bounded F: 1.5); a pole at i w
-# with w t = 100 gives some 9, the branch points of 1/sqrt(s^2 + 1) and of
-# arctan(1/s) more.  A call whose reach lies below such a rise gets no
-# estimate (inf).  The probe sees w t up to 1000.
-PROBE_Y = np.geomspace(0.5, 1000.0, 64)
-PROBE_GAMMA = 4.6
-PROBE_RISE = 2.5
-# y |F| at y is compared with its largest value over [y/4, y/1.5]: on the
-# geometric grid, the PROBE_Y entries _LAG_FAR to _LAG_NEAR places before.
-_RATIO = float(PROBE_Y[1] / PROBE_Y[0])
-_LAG_FAR = int(round(math.log(4.0) / math.log(_RATIO)))
-_LAG_NEAR = math.ceil(math.log(1.5) / math.log(_RATIO))
-
-
-def _resolved(P: npt.NDArray[np.float64], calls: Sequence[_Call]) -> dict[_Call, npt.NDArray[np.bool_]]:
-    """Per call, which times (rows of P = y |F| on the probe) show no sharp
-    rise beyond its reach."""
-    width = _LAG_FAR - _LAG_NEAR + 1
-    with np.errstate(invalid="ignore"):
-        before = np.lib.stride_tricks.sliding_window_view(P, width, axis=1).max(axis=2)
-        # before[:, j] covers PROBE_Y[j .. j + width - 1], the window of j + _LAG_FAR
-        rise = P[:, _LAG_FAR:] > PROBE_RISE * before[:, :P.shape[1] - _LAG_FAR]
-    # the highest y at which y |F| rises sharply (0 where it nowhere does)
-    last = rise.shape[1] - 1 - np.argmax(rise[:, ::-1], axis=1)
-    highest = np.where(rise.any(axis=1), PROBE_Y[_LAG_FAR:][last], 0.0)
-    return {c: highest <= c.reach() for c in calls}
-
-
 def _run_round(
     Fs: _Counter,
     t: npt.NDArray[np.float64],
     calls: Sequence[_Call],
     sigma: float,
     chunk: int,
-    probe_for: Sequence[_Call] = (),
-) -> tuple[list[npt.NDArray[np.float64]], list[npt.NDArray[np.float64]], dict[_Call, npt.NDArray[np.bool_]]]:
+    extra: npt.NDArray[np.complex128] | None = None,
+) -> tuple[list[npt.NDArray[np.float64]], list[npt.NDArray[np.float64]], npt.NDArray[Any] | None]:
     """Values and rounding floors of each call at the times t, with one call
-    of Fs per chunk of times; with probe_for, also which times each of those
-    calls resolves."""
+    of Fs per chunk of times; the points ``extra`` (the probe's) ride along
+    in the first call, and their values are returned."""
     dtype = np.float64 if calls[0].method == "stehfest" else np.complex128
     inverters = [c.inverter(sigma) for c in calls]
-    probe = len(probe_for) > 0
-    per_time = sum(_nodes_per_time(c) for c in calls) + (PROBE_Y.size if probe else 0)
+    per_time = sum(_nodes_per_time(c) for c in calls)
     step = max(1, chunk // per_time)
     values = [np.empty(t.size) for _ in calls]
     floors = [np.empty(t.size) for _ in calls]
-    resolved = {c: np.empty(t.size, bool) for c in probe_for}
-    for lo in range(0, t.size, step):
-        tc = t[lo:lo + step]
+    extra_F = None
+    # The probe's points ride in the first call, with as many whole times as
+    # still fit in the chunk; where none does, they go in a call of their own.
+    if extra is not None and extra.size + per_time > chunk:
+        extra_F = _as_values(Fs(extra.copy()), extra.size, np.complex128)
+        extra = None
+    first = step if extra is None else (chunk - extra.size) // per_time
+    bounds = [0] + list(range(first, t.size, step)) + [t.size]
+    for lo, hi in zip(bounds[:-1], bounds[1:]):
+        if hi <= lo:
+            continue
+        tc = t[lo:hi]
         captured: list[npt.NDArray[Any]] = []
 
         def capture(s: npt.NDArray[Any]) -> Any:
@@ -322,22 +286,14 @@ def _run_round(
                 pass
         sizes = [s.size for s in captured]
         parts = [s + sigma if c.shifts_abscissae() and sigma else s for c, s in zip(calls, captured)]
-        if probe:
-            line = np.empty((tc.size, PROBE_Y.size), dtype=np.complex128)
-            line.real = (sigma + PROBE_GAMMA / tc)[:, None]
-            line.imag = PROBE_Y[None, :] / tc[:, None]
-            parts.append(line.reshape(-1))
+        if extra is not None and lo == 0:
+            parts.append(extra)
         batch = np.concatenate(parts)
         del parts
         F = _as_values(Fs(batch), batch.size, dtype)
         del batch
-        if probe:
-            with np.errstate(all="ignore"):
-                line_F = F[F.size - tc.size * PROBE_Y.size:].reshape(tc.size, -1)
-                P = PROBE_Y * np.abs(line_F)
-                P[:, 1:] = np.maximum(P[:, 1:], PROBE_Y[1:] * np.abs(np.diff(line_F, axis=1)) / (_RATIO - 1.0))
-            for c, ok in _resolved(P, probe_for).items():
-                resolved[c][lo:lo + step] = ok
+        if extra is not None and lo == 0:
+            extra_F = F[F.size - extra.size:]
         pos = 0
         for j, (c, inv, s) in enumerate(zip(calls, inverters, captured)):
             own = F[pos:pos + sizes[j]]
@@ -346,12 +302,22 @@ def _run_round(
             with np.errstate(all="ignore"):
                 fl = c.floor(tc, s.reshape(tc.size, -1), own.reshape(tc.size, -1))
                 if c.shifts_abscissae() and sigma:
-                    grow = np.exp(sigma * tc)
-                    v = v * grow
-                    fl = fl * grow
-            values[j][lo:lo + step] = v
-            floors[j][lo:lo + step] = fl
-    return values, floors, resolved
+                    v = _times_exp(v, sigma * tc)
+                    fl = _times_exp(fl, sigma * tc)
+            values[j][lo:hi] = v
+            floors[j][lo:hi] = fl
+    return values, floors, extra_F
+
+
+def _times_exp(v: npt.NDArray[np.float64], x: npt.NDArray[np.float64]) -> npt.NDArray[np.float64]:
+    """v e^x without the intermediate underflow or overflow of e^x alone:
+    e^x = 2^k e^r with |r| <= ln(2)/2, and the power of two applied last,
+    exactly (10^300 e^-750 is 1.9e-26, not 10^300 * 0)."""
+    with np.errstate(all="ignore"):
+        k = np.clip(np.round(x / _LN2), -2200, 2200)
+        r = x - k * _LN2
+        out: npt.NDArray[np.float64] = np.ldexp(v * np.exp(r), k.astype(np.int64))
+    return out
 
 
 def _nodes_per_time(c: _Call) -> int:
@@ -407,10 +373,13 @@ def _run_block(
     best_err: npt.NDArray[np.float64],
     best_call: npt.NDArray[np.int8],
     calls_seen: list[_Call],
+    notes: set[str],
+    probe: ProbeSet,
 ) -> int:
     """The schedule on one block of times: fills best_f, best_err and
-    best_call (views of the block's part of the output) and returns the
-    number of rounds run."""
+    best_call (views of the block's part of the output), adds to notes what
+    the warning should say of causes, and returns the number of rounds
+    run."""
     n = flat.size
     pending = np.arange(n)
     rounds = 0
@@ -421,16 +390,20 @@ def _run_block(
         with np.errstate(invalid="ignore"):
             return np.maximum(rtol * np.abs(f), atol)
 
-    every_call = [c for calls in schedule for c in calls if c.method != "stehfest"]
-    resolved: dict[_Call, npt.NDArray[np.bool_]] = {}
+    groups, points = probe.request(flat)
+    if points.size and schedule[0][0].method == "stehfest":
+        # Stehfest's own batches are real: the probe is a call of its own
+        _probe_apart(counter, probe, groups, points)
+        points = points[:0]
     for calls in schedule:
         if pending.size == 0:
             break
         rounds += 1
         tp = flat[pending]
-        values, floors, seen = _run_round(counter, tp, calls, sigma, chunk, every_call if rounds == 1 else ())
-        for c, ok in seen.items():
-            resolved[c] = ok  # rows: the times of the first round, all of them
+        first = rounds == 1 and points.size > 0
+        values, floors, extra_F = _run_round(counter, tp, calls, sigma, chunk, points if first else None)
+        if first:
+            probe.read(groups, extra_F)
         # the estimate of each family's highest order in this round
         by_family: dict[tuple[str, float], tuple[_Call, npt.NDArray[np.float64], npt.NDArray[np.float64]]] = {}
         diffs: dict[tuple[str, float], npt.NDArray[np.float64]] = {}
@@ -466,11 +439,11 @@ def _run_block(
                         cross = np.where(cross > tolerance(v), cross, 0.0)
                     est = np.maximum(est, cross)
             with np.errstate(all="ignore"):
-                e = est + fl
+                # what the call cannot see of F's singularities, by the probe
+                e = est + fl + probe.unseen(c.method, c.order, c.t_factor, tp)
             e = np.where(np.isfinite(e) & np.isfinite(v), e, np.inf)
-            if c in resolved:
-                # an oscillation beyond this call's reach: no estimate
-                e = np.where(resolved[c][pending], e, np.inf)
+            if probe.right_of(c.method, c.order, c.t_factor, tp):
+                notes.add(_GROWING)
             # a finite value without an estimate still beats no value
             better = (e < best_err[pending]) | ((best_call[pending] < 0) & np.isfinite(v))
             idx = pending[better]
@@ -481,7 +454,25 @@ def _run_block(
             best_call[idx] = calls_seen.index(c)
         pending = pending[~(best_err[pending] <= tolerance(best_f[pending]))]
 
+    notes.update(probe.causes(flat))
     return rounds
+
+
+_GROWING = ("F has singularities right of the contours and lines used, so f grows faster than "
+            "e^(sigma t): pass sigma >= the largest real part of F's singularities")
+
+
+def _probe_apart(counter: _Counter, probe: ProbeSet, groups: list[int], points: npt.NDArray[np.complex128]) -> None:
+    """The probe in a call of Fs of its own, at complex abscissae, for a
+    method whose batches are real: a transform that cannot be evaluated
+    there leaves no evidence."""
+    try:
+        F = _as_values(counter(points.copy()), points.size, np.complex128)
+    except Exception as exc:  # noqa: BLE001 - any failure means: no evidence
+        probe.fail(groups, f"Stehfest's real samples cannot see oscillations of f, and Fs could not be "
+                   f"evaluated at complex abscissae to look for them ({type(exc).__name__}: {exc})")
+        return
+    probe.read(groups, F)
 
 
 # --- the entry point ------------------------------------------------------------
@@ -633,6 +624,8 @@ def invert(
     best_call = np.full(n, -1, dtype=np.int8)
     converged = np.zeros(n, dtype=bool)
     calls_seen: list[_Call] = []
+    notes: set[str] = set()
+    probe = ProbeSet(sigma)
     schedule = _schedule(method, rtol)
     rounds = 0
     # The schedule runs on blocks of times, one after another, so that what
@@ -645,7 +638,7 @@ def invert(
         hi = min(n, lo + block)
         rounds = max(rounds, _run_block(
             counter, flat[lo:hi], schedule, sigma, chunk, rtol, atol,
-            best_f[lo:hi], best_err[lo:hi], best_call[lo:hi], calls_seen,
+            best_f[lo:hi], best_err[lo:hi], best_call[lo:hi], calls_seen, notes, probe,
         ))
         with np.errstate(invalid="ignore"):
             converged[lo:hi] = best_err[lo:hi] <= np.maximum(rtol * np.abs(best_f[lo:hi]), atol)
@@ -658,6 +651,7 @@ def invert(
             InversionWarning(
                 f"{bad} of {n} times did not reach the tolerance "
                 f"(rtol={rtol:g}, atol={atol:g}); worst estimated error {worst:.3g}"
+                + "".join(f". {note}" for note in sorted(notes))
             ),
             stacklevel=2,
         )

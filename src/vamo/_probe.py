@@ -1,0 +1,357 @@
+"""What F itself says about the singularities that no order tried can see.
+
+Comparing a method at two orders cannot see a singularity that neither order
+reaches: both leave out the same contribution of it and agree on a wrong
+value.  Fixed Talbot's contour misses every singularity outside it (poles
+high up the imaginary axis at large t, or right of it when f grows), De
+Hoog's series resolves only a band of heights on its line, and Stehfest's
+real samples cannot see an oscillation at all.  A pole p of F with residue r
+contributes r e^{pt} to f, however small r is next to the rest of F.
+
+So ``invert`` samples F once per block of times on a vertical line right of
+all singularities, ``Re s = sigma + PROBE_GAMMA / t_max``, at heights spread
+geometrically from ``PROBE_Y_MIN / t_max`` to ``PROBE_Y_MAX / t_min``, and fits
+a rational function to those samples by the AAA algorithm (Nakatsukasa, Sete
+& Trefethen, SIAM J. Sci. Comput. 40 (2018) A1494).  A rational fit of F
+along a line locates poles and branch points (as clusters of poles along
+their cuts) together with their residues, even where the residue is far
+below |F|: a component 10^-6 sin 5t beside e^-t is a pair of poles at +-5i
+of residue 5e-7.  For each class call and time, the poles that the call
+cannot see then give the size of what it leaves out, sum |r| e^{Re(p) t},
+which goes into the estimate.  This test is absolute: it weighs a
+singularity by its contribution to f, not by its height next to F.
+
+The fit is trusted only where it is evidence:
+
+- it must reach ``FIT_TOL`` relative to max |F| with at most half the samples
+  as support points, and reproduce F on a second, parallel line
+  (``VALIDATION``) that it was not fitted on.  Delays e^{-tau s} and other
+  factors that oscillate along the line are not rational there; then the
+  probe falls back to looking for sharp relative rises of y |F| or jumps of
+  F, which sees a singularity only where it stands out of F (see
+  ``_rises``).
+- a non-finite value on the line (F is analytic there, so it was not
+  evaluated), or real values at every non-real sample (an ``Fs`` that drops
+  the imaginary part, which no transform but a constant does), leaves no
+  evidence at all: no time gets an estimate.
+
+F is sampled on the upper half of the line only, and its values below taken
+as the conjugates, as for every transform of a real f (the classes return
+real parts).
+"""
+
+from __future__ import annotations
+
+import math
+from typing import Any
+
+import numpy as np
+import numpy.typing as npt
+
+#: The line: Re s = sigma + PROBE_GAMMA / t_max.
+PROBE_GAMMA = 4.6
+#: Heights, times t: from PROBE_Y_MIN / t_max to PROBE_Y_MAX / t_min.
+PROBE_Y_MIN = 0.5
+PROBE_Y_MAX = 1000.0
+#: Samples per decade of height, and the bounds on their number.
+PER_DECADE = 12
+MIN_POINTS = 40
+MAX_POINTS = 320
+#: Validation samples on the line Re s = sigma + VALIDATION * PROBE_GAMMA / t_max.
+VALIDATION = 2.0
+VALIDATION_POINTS = 12
+#: The fit must match F to FIT_TOL times max |F| on both lines, with at most
+#: MAX_SUPPORT support points.
+FIT_TOL = 1e-12
+MAX_SUPPORT = 48
+#: A pole right of sigma counts where it changes F on the line by at least
+#: RIGHT_TOL times max |F|.
+RIGHT_TOL = 1e-8
+#: Fallback: a sharp rise is y |F| above RISE times its largest value between
+#: y / 4 and y / 1.5.
+RISE = 2.5
+
+_TWO_PI = 2.0 * math.pi
+
+
+class Probe:
+    """The probe of one block of times: where to sample F, and what the
+    samples say about each class call's blind spots."""
+
+    def __init__(self, t_lo: float, t_hi: float, sigma: float) -> None:
+        self.sigma = sigma
+        self.x = sigma + PROBE_GAMMA / t_hi
+        y_lo, y_hi = PROBE_Y_MIN / t_hi, PROBE_Y_MAX / t_lo
+        count = int(np.clip(math.ceil(PER_DECADE * math.log10(y_hi / y_lo)), MIN_POINTS, MAX_POINTS))
+        self.y = np.geomspace(y_lo, y_hi, count)
+        yv = np.geomspace(y_lo, y_hi, VALIDATION_POINTS + 2)[1:-1]
+        self.xv = sigma + VALIDATION * PROBE_GAMMA / t_hi
+        self.points = np.concatenate([self.x + 1j * self.y, self.xv + 1j * yv])
+        self.cause = ""          # why there is no evidence, if there is none
+        self.fitted = False
+        self.poles = np.empty(0, complex)
+        self.weights = np.empty(0)  # |r|, per pole
+        self.highest = 0.0       # fallback: highest height of a sharp rise
+
+    # -- reading the samples ---------------------------------------------------
+
+    def read(self, F: npt.NDArray[Any]) -> None:
+        """Takes F at ``self.points`` (complex values, or real ones where the
+        transform returned reals)."""
+        F = np.asarray(F)
+        if not np.all(np.isfinite(F)):
+            self.cause = "Fs returned values that are not finite on a line right of all singularities"
+            return
+        if not np.iscomplexobj(F) or not np.any(F.imag):
+            self.cause = ("Fs returned real values at complex abscissae (np.real of F, or a cast to "
+                          "float?); F must be evaluated in complex arithmetic")
+            return
+        k = self.y.size
+        on_line, check = F[:k], F[k:]
+        z = np.concatenate([self.points[:k], self.points[:k].conj()])
+        values = np.concatenate([on_line, on_line.conj()])
+        fit = _aaa(z, values)
+        if fit is not None:
+            zs, fs, w = fit
+            scale = float(np.max(np.abs(on_line)))
+            with np.errstate(all="ignore"):
+                ok = np.max(np.abs(_evaluate(zs, fs, w, self.points[k:]) - check)) <= FIT_TOL * 100 * scale
+            if ok:
+                poles, residues = _poles_residues(zs, fs, w)
+                keep = np.isfinite(poles) & np.isfinite(residues)
+                poles, weights = poles[keep], np.abs(residues[keep])
+                # A pole is evidence only where it shapes the samples beyond
+                # the fit's tolerance; the rest are artefacts of the fit
+                # (pairs of a pole and a zero, poles out beyond the ends of
+                # the line), which may sit anywhere, right of it too.
+                # Heights beyond the sampled range are not evidence either.
+                # Right of sigma, where the caller says F has no
+                # singularities, a pole must shape the samples strongly
+                # (1/(s - 2) does, by its whole size) to be believed.
+                near = np.min(np.abs(poles[:, None] - z[None, :]), axis=1) if poles.size else poles.real
+                influence = weights / near
+                right = poles.real > self.sigma
+                felt = ((influence > FIT_TOL * scale) & (np.abs(poles.imag) <= 1.5 * self.y[-1])
+                        & (~right | (influence > RIGHT_TOL * scale)))
+                self.poles, self.weights = poles[felt], weights[felt]
+                self.fitted = True
+                return
+        self.highest = _rises(self.y, on_line)
+
+    # -- what each call leaves out -------------------------------------------------
+
+    def unseen(self, method: str, order: int, t_factor: float, t: npt.NDArray[np.float64]) -> npt.NDArray[np.float64]:
+        """Per time, the size of the contributions to f that the call
+        (method, order, t_factor, at these times) cannot see: inf where the
+        probe gives no evidence."""
+        if self.cause:
+            return np.full(t.size, np.inf)
+        if not self.fitted:
+            # fallback: a sharp rise beyond the call's reach makes its value
+            # unreliable, by how much we cannot say
+            return np.where(self.highest * t <= reach(method, order, t_factor), 0.0, np.inf)
+        if self.poles.size == 0:
+            return np.zeros(t.size)
+        p = self.poles[None, :]
+        tt = t[:, None]
+        with np.errstate(all="ignore"):
+            hidden = blind(method, order, t_factor, self.sigma, p, tt)
+            size = self.weights[None, :] * np.exp(p.real * tt)
+            out: npt.NDArray[np.float64] = np.sum(np.where(hidden, size, 0.0), axis=1)
+        return np.where(np.isnan(out), np.inf, out)
+
+    def right_of(self, method: str, order: int, t_factor: float, t: npt.NDArray[np.float64]) -> npt.NDArray[np.bool_]:
+        """Per time, whether a pole that the call cannot see lies right of
+        sigma with a contribution that matters (f grows beyond what sigma
+        allows)."""
+        if not self.fitted or self.poles.size == 0:
+            return np.zeros(t.size, bool)
+        right = self.poles.real > self.sigma + 1e-9 * max(1.0, abs(self.sigma))
+        if not right.any():
+            return np.zeros(t.size, bool)
+        p = self.poles[None, right]
+        tt = t[:, None]
+        with np.errstate(all="ignore"):
+            hidden = blind(method, order, t_factor, self.sigma, p, tt)
+        return np.asarray(np.any(hidden, axis=1))
+
+
+# -- which singularities a call cannot see ------------------------------------------
+
+# Talbot's unit contour w(theta) = 0.5017 theta cot(0.6407 theta) - 0.6122
+# + 0.2645 i theta, scaled by N/t and shifted by sigma.
+def blind(method: str, order: int, t_factor: float, sigma: float, p: Any, t: Any) -> Any:
+    """Whether the singularity p is out of sight of the call at time t."""
+    if method == "talbot":
+        mu = order / t
+        theta = np.abs(p.imag) / (0.2645 * mu)
+        inside_band = theta < math.pi
+        th = np.where(inside_band, theta, 1.0)
+        a = 0.6407 * th
+        edge = np.where(th > 1e-12, 0.5017 * th * np.cos(a) / np.sin(a), 0.5017 / 0.6407) - 0.6122
+        return ~inside_band | (p.real >= sigma + mu * edge)
+    if method == "dehoog":
+        # the line Re s = gamma; heights up to the reach of the series
+        gamma = sigma + 18.420680743952367 / (t_factor * t)  # -ln(1e-16) / 2T
+        return (np.abs(p.imag) * t > reach(method, order, t_factor)) | (p.real >= gamma)
+    # Stehfest samples F at real s > sigma only
+    return (np.abs(p.imag) * t > reach(method, order, t_factor)) | (p.real > sigma)
+
+
+def reach(method: str, order: int, t_factor: float) -> float:
+    """Highest frequency, times t, whose singularities (poles at +-i w) a call
+    still resolves.  Talbot's contour crosses the imaginary axis at
+    Im s = 0.32 N/t (its ends flare to 0.83 N/t further left); De Hoog's
+    2M + 1 nodes are spaced pi/T apart up to 2M pi/T, and its continued
+    fraction resolves about a quarter of that range (sin t at T = 2t: M = 24
+    to t = 20 but not 40, M = 48 not to 45); Stehfest's real samples see an
+    oscillation only over a fraction of its period."""
+    if method == "talbot":
+        return 0.3 * order
+    if method == "dehoog":
+        return 0.5 * order * math.pi / t_factor
+    return 1.0
+
+
+# -- the fallback: sharp rises ---------------------------------------------------------
+
+def _rises(y: npt.NDArray[np.float64], F: npt.NDArray[Any]) -> float:
+    """The highest y at which P = max(y |F|, y |dF| / (r - 1)) rises above RISE
+    times its largest value between y / 4 and y / 1.5 (0 where it nowhere
+    does); dF is the change of F from the previous sample, r the grid's
+    ratio, so the second term is about y^2 |F'| and sees the jumps of F at
+    logarithmic branch points.  A smooth F gives P flat or slowly varying;
+    a pole at i w with w t = 100 gives a rise of some 9."""
+    ratio = float(y[1] / y[0])
+    lag_far = max(1, int(round(math.log(4.0) / math.log(ratio))))
+    lag_near = max(1, math.ceil(math.log(1.5) / math.log(ratio)))
+    P = y * np.abs(F)
+    P[1:] = np.maximum(P[1:], y[1:] * np.abs(np.diff(F)) / (ratio - 1.0))
+    if P.size <= lag_far:
+        return 0.0
+    width = lag_far - lag_near + 1
+    before = np.lib.stride_tricks.sliding_window_view(P, width).max(axis=1)
+    rise = P[lag_far:] > RISE * before[:P.size - lag_far]
+    if not rise.any():
+        return 0.0
+    return float(y[lag_far:][np.flatnonzero(rise)[-1]])
+
+
+# -- AAA ----------------------------------------------------------------------------
+
+def _aaa(z: npt.NDArray[np.complex128], F: npt.NDArray[np.complex128]) -> tuple[Any, Any, Any] | None:
+    """Rational fit of F at z in barycentric form: support points zs, their
+    values fs and weights w.  None where it does not reach FIT_TOL relative
+    to max |F| with at most half the samples as support points.
+
+    The weights are the last right singular vector of the Loewner matrix
+    of the samples that are not support points; each step adds the sample
+    where the fit is worst."""
+    M = z.size
+    scale = float(np.max(np.abs(F)))
+    if scale == 0.0:
+        return None
+    free = np.ones(M, bool)
+    R = np.full(M, np.mean(F))
+    support: list[int] = []
+    cols: list[npt.NDArray[np.complex128]] = []
+    with np.errstate(all="ignore"):
+        while len(support) < min(M // 2, MAX_SUPPORT):
+            # one or more support points per step where the fit is worst
+            # (a sixth as many as there are already: fewer SVDs, the same fit)
+            worst = np.argsort(np.where(free, np.abs(F - R), -1.0))[::-1]
+            for j in worst[:max(1, len(support) // 6)]:
+                support.append(int(j))
+                free[j] = False
+                cols.append(1.0 / (z - z[j]))
+            C = np.stack(cols, axis=1)[free]
+            fs = F[support]
+            A = (F[free, None] - fs[None, :]) * C
+            w = np.linalg.svd(A, full_matrices=False)[2][-1].conj()
+            R = F.copy()
+            R[free] = (C @ (w * fs)) / (C @ w)
+            if np.max(np.abs(F - R)) <= FIT_TOL * scale:
+                return z[support], fs, w
+    return None
+
+
+def _evaluate(zs: Any, fs: Any, w: Any, x: Any) -> Any:
+    C = 1.0 / (x[:, None] - zs[None, :])
+    return (C @ (w * fs)) / (C @ w)
+
+
+def _poles_residues(zs: Any, fs: Any, w: Any) -> tuple[Any, Any]:
+    """Poles of the barycentric form, the roots of sum_j w_j / (s - z_j), and
+    their residues N(p) / D'(p).  Multiplying the denominator by (s - c) for
+    a point c far from all support points turns the roots into the
+    eigenvalues of a diagonal plus rank-one matrix; c itself is then one of
+    them and dropped."""
+    m = zs.size
+    if m < 2:
+        return np.empty(0, complex), np.empty(0, complex)
+    c = 3.0 * float(np.max(np.abs(zs))) + 1.0
+    a = -w * (zs - c) / np.sum(w)
+    ev = np.linalg.eigvals(np.diag(zs) + a[:, None] * np.ones(m)[None, :])
+    poles = np.delete(ev, np.argmin(np.abs(ev - c)))
+    d = 1.0 / (poles[:, None] - zs[None, :])
+    residues = (d @ (w * fs)) / (-(d * d) @ w)
+    return poles, residues
+
+
+#: Times are probed in groups, one per decade of t: a rational fit over a
+#: narrower range of heights needs fewer support points and converges where
+#: one over all heights would not (log s or 1/sqrt(s) over [0.01, 100]).
+#: The groups are fixed decades, not the spread of the times at hand, so
+#: that a time's estimate does not depend on which other times it is
+#: inverted with, nor on the chunk: each decade is probed once per call.
+DECADES_PER_GROUP = 1.0
+
+
+class ProbeSet:
+    """The probes of one call of ``invert``, one per decade of t, each read
+    once, from the first batch of the block of times that needs it."""
+
+    def __init__(self, sigma: float) -> None:
+        self.sigma = sigma
+        self.groups: dict[int, Probe] = {}
+
+    @staticmethod
+    def _group(t: npt.NDArray[np.float64]) -> npt.NDArray[np.int64]:
+        with np.errstate(all="ignore"):
+            g = np.floor(np.log10(t) / DECADES_PER_GROUP)
+        return np.where(np.isfinite(g), g, 0).astype(np.int64)
+
+    def request(self, t: npt.NDArray[np.float64]) -> tuple[list[int], npt.NDArray[np.complex128]]:
+        """The groups of these times not probed yet, and their points."""
+        new = [int(g) for g in np.unique(self._group(t)) if int(g) not in self.groups]
+        for g in new:
+            self.groups[g] = Probe(10.0 ** (g * DECADES_PER_GROUP), 10.0 ** ((g + 1) * DECADES_PER_GROUP), self.sigma)
+        points = [self.groups[g].points for g in new]
+        return new, (np.concatenate(points) if points else np.empty(0, complex))
+
+    def read(self, groups: list[int], F: npt.NDArray[Any]) -> None:
+        pos = 0
+        for g in groups:
+            p = self.groups[g]
+            p.read(F[pos:pos + p.points.size])
+            pos += p.points.size
+
+    def fail(self, groups: list[int], cause: str) -> None:
+        for g in groups:
+            self.groups[g].cause = cause
+
+    def causes(self, t: npt.NDArray[np.float64]) -> set[str]:
+        return {self.groups[int(g)].cause for g in np.unique(self._group(t)) if self.groups[int(g)].cause}
+
+    def unseen(self, method: str, order: int, t_factor: float, t: npt.NDArray[np.float64]) -> npt.NDArray[np.float64]:
+        out = np.empty(t.size)
+        gid = self._group(t)
+        for g in np.unique(gid):
+            mask = gid == g
+            out[mask] = self.groups[int(g)].unseen(method, order, t_factor, t[mask])
+        return out
+
+    def right_of(self, method: str, order: int, t_factor: float, t: npt.NDArray[np.float64]) -> bool:
+        gid = self._group(t)
+        return any(bool(np.any(self.groups[int(g)].right_of(method, order, t_factor, t[gid == g])))
+                   for g in np.unique(gid))
