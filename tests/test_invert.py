@@ -445,3 +445,101 @@ def test_working_memory_is_bounded_by_chunk():
     per_time = 16 + 8 + 2
     assert peak <= per_time * n + 64 * chunk * 16, peak
     np.testing.assert_allclose(f, np.exp(-t), rtol=0, atol=1e-10)
+
+
+# --- what no order tried can see: the probe's rational fit ---------------------------
+
+def _j1_over_t(s):
+    return np.sqrt(s * s + 1) - s
+
+
+# (F, t, method, rtol, sigma, exact f): wrong answers on which every order
+# tried agrees, since none of them reaches a singularity; each must be
+# flagged, or right.
+UNSEEN = [
+    pytest.param(lambda s: 1 / (s + 1) + 1e-3 * 20 / (s * s + 400), 2.2, "auto", 1e-8, 0.0,
+                 math.exp(-2.2) + 1e-3 * math.sin(44.0), id="small-fast-component"),
+    pytest.param(lambda s: 1 / (s + 1) + 1e-6 * 5 / (s * s + 25), 8.0, "auto", 1e-8, 0.0,
+                 math.exp(-8.0) + 1e-6 * math.sin(40.0), id="tiny-component"),
+    pytest.param(lambda s: 1 / (s * (s + 1)) + 1e-3 * 30 / ((s + 0.6) ** 2 + 900), 3.0, "auto", 1e-8, 0.0,
+                 -math.expm1(-3.0) + 1e-3 * math.exp(-1.8) * math.sin(90.0), id="lag-plus-mode"),
+    pytest.param(_j1_over_t, 39.8, "auto", 1e-8, 0.0, special.j1(39.8) / 39.8, id="mild-branch-points"),
+    pytest.param(lambda s: 1 / np.sqrt(s * s + 1), 7.0, "talbot", 1e-2, 0.0, special.j0(7.0), id="talbot-loose"),
+    pytest.param(lambda s: 1 / (s * s + 1), 30.25, "stehfest", 1e-8, 0.0, math.sin(30.25), id="stehfest-sine"),
+    pytest.param(lambda s: 1 / (s * s + 1), 60.0, "dehoog", 1e-8, 0.0, math.sin(60.0), id="dehoog-sine"),
+]
+
+
+@pytest.mark.parametrize("F, t, method, rtol, sigma, exact", UNSEEN)
+def test_what_no_order_sees_is_flagged(F, t, method, rtol, sigma, exact):
+    (f, err, info), warned = quiet_invert(F, [t], method, rtol=rtol, atol=rtol, full_output=True)
+    wrong = abs(f[0] - exact) > 10 * max(rtol * abs(exact), rtol)
+    assert not wrong or (not info.converged[0] and len(warned) == 1)
+    # and the estimate says how wrong, within a factor of ten, or not at all
+    assert err[0] >= abs(f[0] - exact) / 10
+
+
+def test_small_components_are_weighed_by_their_contribution():
+    # e^-t + 1e-6 sin 5t: the component is 5e-7 next to |F| on the probe
+    # line, and 1e-6 of f; the estimate of each time that misses it carries it
+    F = lambda s: 1 / (s + 1) + 1e-6 * 5 / (s * s + 25)  # noqa: E731
+    t = np.linspace(5.0, 30.0, 26)
+    (f, err, info), _ = quiet_invert(F, t, atol=1e-8, full_output=True)
+    exact = np.exp(-t) + 1e-6 * np.sin(5 * t)
+    missed = ~info.converged
+    assert np.all(np.abs(f - exact)[info.converged] <= 1e-7)
+    assert np.all(err[missed] >= 1e-7) and np.all(err[missed] <= 1e-5)
+
+
+def test_no_evidence_no_estimate():
+    # An Fs that returns NaN where it cannot evaluate blinds the probe: the
+    # values at t = 45, 60, 90 are wrong, and no time gets an estimate.
+    def nan_off_axis(s):
+        with np.errstate(all="ignore"):
+            return np.where(np.abs(s.imag) > 0.5, np.nan, 1 / (s * s + 1))
+
+    (f, err, info), warned = quiet_invert(nan_off_axis, [45.0, 60.0, 90.0], full_output=True)
+    assert np.all(err == np.inf) and not info.converged.any()
+    assert "not finite on a line right of all singularities" in str(warned[0].message)
+
+
+def test_real_values_at_complex_abscissae_are_refused():
+    (f, err), warned = quiet_invert(lambda s: np.real(1 / (s + 1)), [1.0, 2.0])
+    assert np.all(err == np.inf) and len(warned) == 1
+    assert "Fs returned real values at complex abscissae" in str(warned[0].message)
+
+
+def test_an_underflowing_growth_factor():
+    # sigma = -999: e^(sigma t) is below the smallest double at t = 0.75, but
+    # f = 1e300 e^(-1000 t) = 1.9e-26 is not
+    F = lambda s: 1e300 / (s + 1000)  # noqa: E731
+    t = np.array([0.1, 0.5, 0.75])
+    exact = np.exp(np.log(1e300) - 1000 * t)
+    (f, err, info), _ = quiet_invert(F, t, sigma=-999.0, full_output=True)
+    assert np.all(np.abs(f - exact) <= err) and np.all(np.abs(f - exact) <= 1e-8 * exact)
+    for method in ("talbot", "dehoog"):
+        (f, err, info), warned = quiet_invert(F, t, method, sigma=-999.0, full_output=True)
+        ok = info.converged
+        assert np.all(np.abs(f - exact)[ok] <= 1e-7 * exact[ok])
+        assert np.all(err[~ok] >= np.abs(f - exact)[~ok] / 10)
+
+
+def test_growing_f_without_sigma_says_so():
+    (f, err), warned = quiet_invert(lambda s: 1 / (s - 2), 5.0)
+    true = abs(f - math.exp(10.0))
+    assert true / 10 <= err <= true * 10
+    assert "pass sigma" in str(warned[0].message)
+
+
+def test_stehfest_without_complex_evaluation_claims_nothing():
+    # Stehfest's real samples cannot see an oscillation; an F that cannot
+    # be evaluated off the real axis leaves no evidence either way
+    def real_only(s):
+        if np.iscomplexobj(s):
+            raise TypeError("real arguments only")
+        return 1 / (s + 1)
+
+    (f, err, info), warned = quiet_invert(real_only, [0.5, 1.0], "stehfest", rtol=1e-4, full_output=True)
+    np.testing.assert_allclose(f, np.exp(-np.array([0.5, 1.0])), rtol=1e-5)
+    assert not info.converged.any() and np.all(err == np.inf)
+    assert "TypeError: real arguments only" in str(warned[0].message)
