@@ -289,10 +289,10 @@ def test_errors_of_fs_reach_the_caller():
 # --- bad arguments raise before Fs is called -----------------------------------------
 
 @pytest.mark.parametrize("kwargs, t, message", [
-    ({}, [1.0, 0.0], "Talbot: t must be positive"),
-    ({"method": "talbot"}, -1.0, "Talbot: t must be positive"),
-    ({"method": "dehoog"}, [[1.0], [-0.0]], "DeHoog: t must be positive"),
-    ({"method": "stehfest"}, 0.0, "Stehfest: t must be positive"),
+    ({}, [1.0, 0.0], "t must be positive; t[1] = 0.0"),
+    ({"method": "talbot"}, -1.0, "t must be positive; got -1.0"),
+    ({"method": "dehoog"}, [[1.0], [-0.0]], "t must be positive; t[1, 0] = -0.0"),
+    ({"method": "stehfest"}, [[1.0, 2.0, -3.0]], "t must be positive; t[0, 2] = -3.0"),
     ({"method": "weeks"}, 1.0, "method must be one of 'auto', 'talbot', 'dehoog', 'stehfest'; got 'weeks'"),
     ({"rtol": -1e-8}, 1.0, "rtol and atol must be >= 0"),
     ({"atol": float("nan")}, 1.0, "rtol and atol must be >= 0"),
@@ -543,3 +543,37 @@ def test_stehfest_without_complex_evaluation_claims_nothing():
     np.testing.assert_allclose(f, np.exp(-np.array([0.5, 1.0])), rtol=1e-5)
     assert not info.converged.any() and np.all(err == np.inf)
     assert "TypeError: real arguments only" in str(warned[0].message)
+
+
+# --- what a user meets -------------------------------------------------------------
+
+@pytest.mark.parametrize("Fs, text", [
+    (lambda s: math.exp(-s) / s, "only"),
+    (lambda s: 1 / s if s > 0 else 0.0, "truth value"),
+])
+def test_unvectorised_transforms_get_a_note(Fs, text):
+    with pytest.raises((TypeError, ValueError), match=text) as caught:
+        vamo.invert(Fs, [1.0, 2.0])
+    assert any("one 1-D NumPy array holding all the abscissae" in note for note in caught.value.__notes__)
+
+
+def test_info_has_a_short_repr():
+    t = np.linspace(0.1, 30.0, 5000)
+    (f, err, info), _ = quiet_invert(lambda s: 1 / (s * s + 1), t, atol=1e-8, full_output=True)
+    text = repr(info)
+    assert len(text) < 200
+    counts = {m: int(np.count_nonzero(info.method == m)) for m in set(info.method.tolist())}
+    used = ", ".join(f"{m or 'none'}: {c}" for m, c in sorted(counts.items()))
+    assert text == (f"InversionInfo(shape=(5000,), methods={{{used}}}, converged={int(info.converged.sum())}/5000, "
+                    f"fs_calls={info.fs_calls}, rounds={info.rounds})")
+
+
+def test_progress_reports_to_a_callable():
+    seen = []
+    t = np.geomspace(0.1, 5.0, 3000)
+    f, err = vamo.invert(decay, t, chunk=1 << 12, progress=lambda done, total: seen.append((done, total)))
+    assert len(seen) > 10 and seen[-1] == (t.size, t.size)
+    assert all(total == t.size for _, total in seen)
+    assert [d for d, _ in seen] == sorted(set(d for d, _ in seen))
+    with pytest.raises(TypeError, match="progress must be a callable"):
+        vamo.invert(decay, t, progress="yes")

@@ -101,6 +101,15 @@ class InversionInfo:
     fs_calls: int
     rounds: int
 
+    def __repr__(self) -> str:
+        # a summary: the arrays hold one entry per time
+        names, counts = np.unique(np.asarray(self.method), return_counts=True)
+        used = ", ".join(f"{name or 'none'}: {count}" for name, count in zip(names.tolist(), counts.tolist()))
+        converged = int(np.count_nonzero(self.converged))
+        return (f"InversionInfo(shape={np.shape(self.method)}, methods={{{used}}}, "
+                f"converged={converged}/{np.size(self.converged)}, fs_calls={self.fs_calls}, "
+                f"rounds={self.rounds})")
+
 
 class _Captured(Exception):
     """Raised by the capturing transform once it holds a class's abscissae."""
@@ -241,7 +250,61 @@ class _Counter:
 
     def __call__(self, s: npt.NDArray[Any]) -> Any:
         self.calls += 1
-        return self.Fs(s)
+        try:
+            return self.Fs(s)
+        except (TypeError, ValueError) as exc:
+            # The usual cause: a transform written for one s at a time
+            # (math.exp, an ``if`` on s), which NumPy's own message does not
+            # name.  The exception itself goes on unchanged.
+            exc.add_note(_VECTORISE)
+            raise
+
+
+_VECTORISE = ("vamo.invert calls Fs with one 1-D NumPy array holding all the abscissae at once "
+              "(complex128; float64 for method='stehfest'): Fs must use NumPy functions on it "
+              "(np.exp, not math.exp; np.where, not if)")
+
+
+class _Progress:
+    """Reports how many times have been through their first round, the bulk
+    of the work, to a callable progress(done, total), or to a tqdm bar."""
+
+    def __init__(self, progress: Callable[[int, int], object] | bool | None, total: int) -> None:
+        self.total = total
+        self.last = 0
+        self.start = 0
+        self.bar: Any = None
+        self.callback: Callable[[int, int], object] | None = None
+        if progress is True:
+            try:
+                from tqdm.auto import tqdm
+            except ImportError:
+                raise ImportError("progress=True needs tqdm (pip install tqdm); or pass a callable "
+                                  "progress(done, total)") from None
+            self.bar = tqdm(total=total, unit="t", desc="vamo.invert")
+        elif callable(progress):
+            self.callback = progress
+        elif progress not in (None, False):
+            raise TypeError("progress must be a callable progress(done, total), True or None")
+
+    def block(self, start: int) -> None:
+        self.start = start
+
+    def within(self, count: int) -> None:
+        self.done(self.start + count)
+
+    def done(self, count: int) -> None:
+        if count <= self.last:
+            return
+        if self.bar is not None:
+            self.bar.update(count - self.last)
+        elif self.callback is not None:
+            self.callback(count, self.total)
+        self.last = count
+
+    def close(self) -> None:
+        if self.bar is not None:
+            self.bar.close()
 
 
 def _run_round(
@@ -251,6 +314,7 @@ def _run_round(
     sigma: float,
     chunk: int,
     extra: npt.NDArray[np.complex128] | None = None,
+    tick: Callable[[int], None] | None = None,
 ) -> tuple[list[npt.NDArray[np.float64]], list[npt.NDArray[np.float64]], npt.NDArray[Any] | None]:
     """Values and rounding floors of each call at the times t, with one call
     of Fs per chunk of times; the points ``extra`` (the probe's) ride along
@@ -306,6 +370,8 @@ def _run_round(
                     fl = _times_exp(fl, sigma * tc)
             values[j][lo:hi] = v
             floors[j][lo:hi] = fl
+        if tick is not None:
+            tick(hi)
     return values, floors, extra_F
 
 
@@ -375,6 +441,7 @@ def _run_block(
     calls_seen: list[_Call],
     notes: set[str],
     probe: ProbeSet,
+    report: _Progress,
 ) -> int:
     """The schedule on one block of times: fills best_f, best_err and
     best_call (views of the block's part of the output), adds to notes what
@@ -401,7 +468,8 @@ def _run_block(
         rounds += 1
         tp = flat[pending]
         first = rounds == 1 and points.size > 0
-        values, floors, extra_F = _run_round(counter, tp, calls, sigma, chunk, points if first else None)
+        values, floors, extra_F = _run_round(counter, tp, calls, sigma, chunk, points if first else None,
+                                             report.within if rounds == 1 else None)
         if first:
             probe.read(groups, extra_F)
         # the estimate of each family's highest order in this round
@@ -485,21 +553,25 @@ _Array = npt.NDArray[np.float64]
 def invert(  # type: ignore[overload-overlap]  # NumPy 1.x's ArrayLike admits floats
     Fs: Callable[[Any], Any], t: float, method: _Method = ..., *, rtol: float = ...,
     atol: float = ..., sigma: float = ..., chunk: int = ..., full_output: Literal[False] = ...,
+    progress: Callable[[int, int], object] | bool | None = ...,
 ) -> tuple[float, float]: ...
 @overload
 def invert(
     Fs: Callable[[Any], Any], t: npt.ArrayLike, method: _Method = ..., *, rtol: float = ...,
     atol: float = ..., sigma: float = ..., chunk: int = ..., full_output: Literal[False] = ...,
+    progress: Callable[[int, int], object] | bool | None = ...,
 ) -> tuple[_Array, _Array]: ...
 @overload
 def invert(  # type: ignore[overload-overlap]  # NumPy 1.x's ArrayLike admits floats
     Fs: Callable[[Any], Any], t: float, method: _Method = ..., *, rtol: float = ...,
     atol: float = ..., sigma: float = ..., chunk: int = ..., full_output: Literal[True],
+    progress: Callable[[int, int], object] | bool | None = ...,
 ) -> tuple[float, float, InversionInfo]: ...
 @overload
 def invert(
     Fs: Callable[[Any], Any], t: npt.ArrayLike, method: _Method = ..., *, rtol: float = ...,
     atol: float = ..., sigma: float = ..., chunk: int = ..., full_output: Literal[True],
+    progress: Callable[[int, int], object] | bool | None = ...,
 ) -> tuple[_Array, _Array, InversionInfo]: ...
 def invert(
     Fs: Callable[[Any], Any],
@@ -511,6 +583,7 @@ def invert(
     sigma: float = 0.0,
     chunk: int = DEFAULT_CHUNK,
     full_output: bool = False,
+    progress: Callable[[int, int], object] | bool | None = None,
 ) -> Any:
     """Invert a Laplace transform, with an error estimate per time.
 
@@ -545,6 +618,10 @@ def invert(
         times.
     full_output : bool
         Also return an :class:`InversionInfo`.
+    progress : callable, True or None
+        Reports progress on long calls: ``progress(done, total)`` is called
+        as the times go through their first round (the bulk of the work),
+        after each call of ``Fs``; ``True`` shows a tqdm bar (needs tqdm).
 
     Returns
     -------
@@ -552,7 +629,8 @@ def invert(
         f(t), shaped like ``t`` (a float for a scalar ``t``).
     err : float or ndarray
         Estimated |f - f_true| per time; ``inf`` where the values were not
-        finite, or where F has singularities that no order tried reaches.
+        finite, or where nothing could be learnt about F's singularities
+        (see Notes).
     info : InversionInfo
         Only with ``full_output=True``: method and order per time, whether
         it converged, and how many calls of ``Fs`` were made.
@@ -560,30 +638,56 @@ def invert(
     Warns
     -----
     InversionWarning
-        When some times did not reach the tolerance: says how many, and the
-        worst estimate.  ``invert`` never raises for non-convergence.
+        When some times did not reach the tolerance: says how many, the
+        worst estimate, and what the probe found (values of ``Fs`` that are
+        not finite or not complex off the real axis; singularities right of
+        ``sigma``, with the advice to pass it).  ``invert`` never raises for
+        non-convergence.
 
     Raises
     ------
     ValueError
-        A time <= 0, an unknown method, a negative tolerance, a non-finite
-        ``sigma`` or a ``chunk`` below 1, all before ``Fs`` is called.
+        A time <= 0 (the message names the first and its index), an unknown
+        method, a negative tolerance, a non-finite ``sigma`` or a ``chunk``
+        below 1, all before ``Fs`` is called.
+    TypeError, ValueError
+        From ``Fs`` itself, unchanged, with a note that ``Fs`` receives one
+        array of all abscissae and must use NumPy functions on it.
 
     Notes
     -----
     The estimate of a value is its difference from the same method at a
     lower order (for De Hoog also at another period factor), plus eps times
     the sum of the magnitudes of the terms the method adds up, which shows
-    rounding growth (Talbot at large N, cancellation).  In "auto", Talbot
-    is also checked against a low order of De Hoog, which catches the
-    singularities that Talbot's contour leaves out.  An f that oscillates
-    faster than every order tried resolves (sin t at t = 60) makes all of
-    them agree on its smooth part; the first round therefore also evaluates
-    F on a vertical line, where poles or branch points near the imaginary
-    axis show as a bump or a jump of F, and a value whose order does not
-    reach that far gets no estimate (``inf``).  Where one order already meets the tolerance, and ``sigma`` is 0
-    or the method is Talbot, ``f`` is exactly what that class returns at
-    that order.
+    rounding growth (Talbot at large N, cancellation), plus the size of what
+    the probe finds that the method cannot see.  In "auto", Talbot is also
+    checked against a low order of De Hoog.
+
+    Orders that leave out the same singularity agree on the same wrong
+    value: sin t at t = 60, or a small fast component e^-t + 1e-6 sin 5t.
+    So ``invert`` also samples F on a vertical line right of all
+    singularities, once per decade of t, and fits a rational function to
+    the samples (AAA), which locates poles and branch points with their
+    residues r.  A pole p that a method cannot see (outside Talbot's
+    contour, beyond the heights De Hoog's series resolves, off the real
+    axis for Stehfest, or right of ``sigma``) adds |r| e^{Re(p) t} to the
+    estimate.  What this sees, and what it does not:
+
+    - singularities up to heights w with w t = 1000, whose contribution to
+      f is down to about 1e-12 of max |F| on the line;
+    - F that is not rational along the line (a delay e^{-tau s}) cannot be
+      fitted; then only singularities that stand out of |F| by a factor of
+      2.5 or more are seen, and a small component beside a delay is not;
+    - a value of ``Fs`` that is not finite on the line, or real values at
+      all its non-real points, leave no evidence: no time gets an estimate.
+      With ``method="stehfest"`` the probe is a call of ``Fs`` at complex
+      abscissae of its own; where ``Fs`` cannot be evaluated there, no time
+      is reported as converged, since real samples cannot show an
+      oscillation.
+
+    Where one order already meets the tolerance, and ``sigma`` is 0 or the
+    method is Talbot, ``f`` is exactly what that class returns at that
+    order.
 
     Examples
     --------
@@ -613,9 +717,13 @@ def invert(
     own = np.array(t, dtype=np.float64, copy=True, order="C")
     shape = own.shape
     flat = own.reshape(-1)
-    if np.any(flat <= 0.0):
-        name = {"auto": "Talbot", "talbot": "Talbot", "dehoog": "DeHoog", "stehfest": "Stehfest"}[method]
-        raise ValueError(f"{name}: t must be positive")
+    nonpositive = np.flatnonzero(flat <= 0.0)
+    if nonpositive.size:
+        value = float(flat[nonpositive[0]])
+        if shape == ():
+            raise ValueError(f"t must be positive; got {value!r}")
+        where = ", ".join(map(str, np.unravel_index(int(nonpositive[0]), shape)))
+        raise ValueError(f"t must be positive; t[{where}] = {value!r}")
 
     n = flat.size
     counter = _Counter(Fs)
@@ -634,14 +742,20 @@ def invert(
     # times: beyond f and err themselves, the working memory is that of one
     # block.  Within a block, each round still calls Fs once per chunk.
     block = max(1, chunk // 8)
-    for lo in range(0, n, block):
-        hi = min(n, lo + block)
-        rounds = max(rounds, _run_block(
-            counter, flat[lo:hi], schedule, sigma, chunk, rtol, atol,
-            best_f[lo:hi], best_err[lo:hi], best_call[lo:hi], calls_seen, notes, probe,
-        ))
-        with np.errstate(invalid="ignore"):
-            converged[lo:hi] = best_err[lo:hi] <= np.maximum(rtol * np.abs(best_f[lo:hi]), atol)
+    report = _Progress(progress, n)
+    try:
+        for lo in range(0, n, block):
+            hi = min(n, lo + block)
+            report.block(lo)
+            rounds = max(rounds, _run_block(
+                counter, flat[lo:hi], schedule, sigma, chunk, rtol, atol,
+                best_f[lo:hi], best_err[lo:hi], best_call[lo:hi], calls_seen, notes, probe, report,
+            ))
+            report.done(hi)
+            with np.errstate(invalid="ignore"):
+                converged[lo:hi] = best_err[lo:hi] <= np.maximum(rtol * np.abs(best_f[lo:hi]), atol)
+    finally:
+        report.close()
 
     bad = int(n - np.count_nonzero(converged))
     if bad:
