@@ -277,7 +277,7 @@ class _Progress:
         self.callback: Callable[[int, int], object] | None = None
         if progress is True:
             try:
-                from tqdm.auto import tqdm
+                from tqdm.auto import tqdm  # type: ignore[import-untyped,unused-ignore]
             except ImportError:
                 raise ImportError("progress=True needs tqdm (pip install tqdm); or pass a callable "
                                   "progress(done, total)") from None
@@ -470,7 +470,7 @@ def _run_block(
         first = rounds == 1 and points.size > 0
         values, floors, extra_F = _run_round(counter, tp, calls, sigma, chunk, points if first else None,
                                              report.within if rounds == 1 else None)
-        if first:
+        if first and extra_F is not None:
             probe.read(groups, extra_F)
         # the estimate of each family's highest order in this round
         by_family: dict[tuple[str, float], tuple[_Call, npt.NDArray[np.float64], npt.NDArray[np.float64]]] = {}
