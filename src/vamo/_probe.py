@@ -74,6 +74,19 @@ RISE = 2.5
 _TWO_PI = 2.0 * math.pi
 
 
+_HEIGHTS: dict[float, tuple[npt.NDArray[np.float64], npt.NDArray[np.float64]]] = {}
+
+
+def _heights(spread: float) -> tuple[npt.NDArray[np.float64], npt.NDArray[np.float64]]:
+    """Heights times t_hi of the samples on the line and on the validation
+    line, for times spread over t_hi / t_lo; the same for every group."""
+    if spread not in _HEIGHTS:
+        y_lo, y_hi = PROBE_Y_MIN, PROBE_Y_MAX * spread
+        count = int(np.clip(math.ceil(PER_DECADE * math.log10(y_hi / y_lo)), MIN_POINTS, MAX_POINTS))
+        _HEIGHTS[spread] = (np.geomspace(y_lo, y_hi, count), np.geomspace(y_lo, y_hi, VALIDATION_POINTS + 2)[1:-1])
+    return _HEIGHTS[spread]
+
+
 class Probe:
     """The probe of one block of times: where to sample F, and what the
     samples say about each class call's blind spots."""
@@ -81,12 +94,14 @@ class Probe:
     def __init__(self, t_lo: float, t_hi: float, sigma: float) -> None:
         self.sigma = sigma
         self.x = sigma + PROBE_GAMMA / t_hi
-        y_lo, y_hi = PROBE_Y_MIN / t_hi, PROBE_Y_MAX / t_lo
-        count = int(np.clip(math.ceil(PER_DECADE * math.log10(y_hi / y_lo)), MIN_POINTS, MAX_POINTS))
-        self.y = np.geomspace(y_lo, y_hi, count)
-        yv = np.geomspace(y_lo, y_hi, VALIDATION_POINTS + 2)[1:-1]
+        # Poles this close to sigma are on it, up to the fit's accuracy (an
+        # undamped sin w t gives Re p ~ 1e-6): e^{margin t} is at most
+        # e^0.046 for these times.
+        self.margin = 0.01 * PROBE_GAMMA / t_hi
+        y, yv = _heights(t_hi / t_lo)
+        self.y = y / t_hi
         self.xv = sigma + VALIDATION * PROBE_GAMMA / t_hi
-        self.points = np.concatenate([self.x + 1j * self.y, self.xv + 1j * yv])
+        self.points = np.concatenate([self.x + 1j * self.y, self.xv + 1j * (yv / t_hi)])
         self.cause = ""          # why there is no evidence, if there is none
         self.fitted = False
         self.poles = np.empty(0, complex)
@@ -130,7 +145,7 @@ class Probe:
                 # (1/(s - 2) does, by its whole size) to be believed.
                 near = np.min(np.abs(poles[:, None] - z[None, :]), axis=1) if poles.size else poles.real
                 influence = weights / near
-                right = poles.real > self.sigma
+                right = poles.real > self.sigma + self.margin
                 felt = ((influence > FIT_TOL * scale) & (np.abs(poles.imag) <= 1.5 * self.y[-1])
                         & (~right | (influence > RIGHT_TOL * scale)))
                 self.poles, self.weights = poles[felt], weights[felt]
@@ -166,7 +181,7 @@ class Probe:
         allows)."""
         if not self.fitted or self.poles.size == 0:
             return np.zeros(t.size, bool)
-        right = self.poles.real > self.sigma + 1e-9 * max(1.0, abs(self.sigma))
+        right = self.poles.real > self.sigma + self.margin
         if not right.any():
             return np.zeros(t.size, bool)
         p = self.poles[None, right]
@@ -305,6 +320,7 @@ def _poles_residues(zs: Any, fs: Any, w: Any) -> tuple[Any, Any]:
 #: that a time's estimate does not depend on which other times it is
 #: inverted with, nor on the chunk: each decade is probed once per call.
 DECADES_PER_GROUP = 1.0
+_SPREAD = 10.0 ** DECADES_PER_GROUP
 
 
 class ProbeSet:
@@ -325,7 +341,8 @@ class ProbeSet:
         """The groups of these times not probed yet, and their points."""
         new = [int(g) for g in np.unique(self._group(t)) if int(g) not in self.groups]
         for g in new:
-            self.groups[g] = Probe(10.0 ** (g * DECADES_PER_GROUP), 10.0 ** ((g + 1) * DECADES_PER_GROUP), self.sigma)
+            t_hi = 10.0 ** ((g + 1) * DECADES_PER_GROUP)
+            self.groups[g] = Probe(t_hi / _SPREAD, t_hi, self.sigma)
         points = [self.groups[g].points for g in new]
         return new, (np.concatenate(points) if points else np.empty(0, complex))
 
