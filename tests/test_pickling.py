@@ -90,19 +90,17 @@ def _invert_in_worker(inv, t):
     return inv(_decay, t)
 
 
-# Every way of asking an inverter for its reduction, each in a child process:
+# Every way of asking an inverter for its reduction, in a child process:
 # object's own reduction at protocols 0 and 1 once called the pybind11 base
 # type's constructor, which threw a C++ exception through C code and aborted.
-REDUCTIONS = {
-    "__reduce__": "inv.__reduce__()",
-    "__reduce_ex__-0": "inv.__reduce_ex__(0)",
-    "__reduce_ex__-1": "inv.__reduce_ex__(1)",
-    "__reduce_ex__-2": "inv.__reduce_ex__(2)",
-    "__reduce_ex__-5": "inv.__reduce_ex__(pickle.HIGHEST_PROTOCOL)",
+# The child answers one line per way and class, so an abort shows where.
+REDUCTIONS = [
+    "inv.__reduce__()",
+    *(f"inv.__reduce_ex__({p})" for p in range(pickle.HIGHEST_PROTOCOL + 1)),
     # a pickler with a dispatch table of its own, which copyreg's does not
     # back up: the pattern the copyreg documentation shows
-    **{f"dispatch_table-{p}": f"through_own_dispatch_table(inv, {p})" for p in range(pickle.HIGHEST_PROTOCOL + 1)},
-}
+    *(f"through_own_dispatch_table(inv, {p})" for p in range(pickle.HIGHEST_PROTOCOL + 1)),
+]
 
 ASK = """
 import copyreg, io, pickle
@@ -117,10 +115,11 @@ def through_own_dispatch_table(inv, protocol):
     assert type(other) is type(inv)
     return copyreg.dispatch_table[type(other)](other)
 
-for inv in ({module}.Stehfest(N=4), {module}.Talbot(N=9, SHIFT=-0.5), {module}.DeHoog(M=7, T_FACTOR=2.5, TOL=1e-9)):
-    got = {expression}
-    import vamo  # registers the reducers with copyreg (only now, when module is _vamo)
-    print(got == copyreg.dispatch_table[type(inv)](inv))
+for expression in {expressions!r}:
+    for inv in ({module}.Stehfest(N=4), {module}.Talbot(N=9, SHIFT=-0.5), {module}.DeHoog(M=7, T_FACTOR=2.5, TOL=1e-9)):
+        got = eval(expression)
+        import vamo  # registers the reducers with copyreg (only now, when module is _vamo)
+        print(expression, type(inv).__name__, got == copyreg.dispatch_table[type(inv)](inv), flush=True)
 """
 
 
@@ -128,43 +127,49 @@ def run_child(code):
     return subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, timeout=120)
 
 
-@pytest.mark.parametrize("expression", REDUCTIONS.values(), ids=REDUCTIONS.keys())
-def test_every_way_of_asking_gives_the_registered_reduction(expression):
-    out = run_child(ASK.format(module="vamo", expression=expression))
+@pytest.mark.parametrize(
+    "module, expressions",
+    [
+        ("vamo", REDUCTIONS),
+        ("_vamo", REDUCTIONS[:3]),  # no vamo imported yet: copyreg knows nothing of the classes
+    ],
+    ids=["vamo", "_vamo-alone"],
+)
+def test_every_way_of_asking_gives_the_registered_reduction(module, expressions):
+    out = run_child(ASK.format(module=module, expressions=expressions))
+    assert out.stdout.splitlines() == [
+        f"{e} {name} True" for e in expressions for name in ("Stehfest", "Talbot", "DeHoog")
+    ]
     assert (out.returncode, out.stderr) == (0, "")
-    assert out.stdout.split() == ["True"] * 3
-
-
-def test_compiled_module_alone_reduces_its_inverters():
-    # no vamo imported before the ask, so copyreg knows nothing of the classes
-    out = run_child(ASK.format(module="_vamo", expression="inv.__reduce_ex__(0)"))
-    assert (out.returncode, out.stderr) == (0, "")
-    assert out.stdout.split() == ["True"] * 3
 
 
 SUBCLASS = """
-import pickle, vamo
+import copy, pickle, vamo
 
-class Mine(vamo.{name}):
-    pass
+for base in (vamo.Stehfest, vamo.Talbot, vamo.DeHoog):
+    class Mine(base):
+        pass
 
-inv = Mine()
-for ask in (inv.__reduce__, *(lambda p=p: inv.__reduce_ex__(p) for p in range(6)),
-            *(lambda p=p: pickle.dumps(inv, p) for p in range(6))):
-    try:
-        ask()
-    except TypeError as e:
-        print(e)
+    inv = Mine()
+    for ask in (inv.__reduce__, copy.copy, *(lambda p=p: inv.__reduce_ex__(p) for p in range(6)),
+                *(lambda p=p: pickle.dumps(inv, p) for p in range(6))):
+        try:
+            ask(inv) if ask is copy.copy else ask()
+        except TypeError as e:
+            print(e)
 """
 
 
-@pytest.mark.parametrize("name", ["Stehfest", "Talbot", "DeHoog"])
-def test_subclass_without_a_reduction_of_its_own_refuses_to_pickle(name):
+def test_subclass_without_a_reduction_of_its_own_refuses_to_pickle():
     # The registered reducers rebuild the three classes only; a subclass may
     # need arguments or state that only its author knows how to restore.
-    out = run_child(SUBCLASS.format(name=name))
+    out = run_child(SUBCLASS)
     assert (out.returncode, out.stderr) == (0, "")
-    assert out.stdout.splitlines() == [f"cannot pickle 'Mine' object: a subclass of {name} needs a __reduce__ of its own"] * 13
+    assert out.stdout.splitlines() == [
+        f"cannot pickle 'Mine' object: a subclass of {name} needs a __reduce__ of its own"
+        for name in ("Stehfest", "Talbot", "DeHoog")
+        for _ in range(14)
+    ]
 
 
 class Mine(vamo.Talbot):
