@@ -130,6 +130,29 @@ def test_unknown_path_refused_before_fs(t):
     assert out.stdout == "VAMO_DEHOOG_PATH=avx: expected auto, scalar, sse2, avx2 or avx512\n"
 
 
+@pytest.mark.parametrize(
+    "value, shown",
+    [
+        # not UTF-8 (os.environ carries the byte 0xff as a surrogate): the
+        # message once embedded the raw byte and could not be decoded, which
+        # gave UnicodeDecodeError instead of RuntimeError
+        ("avx\udcff2", r"avx\xff2"),
+        ("sse2\n\\", r"sse2\x0a\\"),
+        ("é", r"\xc3\xa9"),
+    ],
+    ids=["not-utf8", "control", "non-ascii"],
+)
+def test_unknown_path_shown_escaped(value, shown):
+    out = run_python(
+        "import _vamo\n"
+        "try:\n    _vamo.DeHoog()(lambda s: 1 / s, 1.0)\n"
+        "except RuntimeError as e:\n    print(e)\n",
+        value,
+    )
+    assert out.returncode == 0, out.stderr
+    assert out.stdout == f"VAMO_DEHOOG_PATH={shown}: expected auto, scalar, sse2, avx2 or avx512\n"
+
+
 @pytest.mark.skipif(shutil.which("g++") is None, reason="needs g++")
 def test_lanes_divide_like_the_library(tmp_path):
     """The C++ check: lane division against std::complex division on ~11 million

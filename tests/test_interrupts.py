@@ -1,7 +1,14 @@
 """Ctrl-C during a long inversion.  The C++ loops check for pending signals as
 they go, so SIGINT arrives as KeyboardInterrupt within milliseconds instead of
-when the call ends (De Hoog at its largest order takes about 9 s per time)."""
+when the call ends (De Hoog at its largest order takes about 9 s per time).
 
+"Promptly" is measured as the processor time the child spends between the
+signal and the KeyboardInterrupt, not as wall time: on a loaded machine the
+child may wait long for a processor, but the work it does before it notices
+the signal stays a few milliseconds.  Without the checks it is the rest of
+the inversion, seconds."""
+
+import os
 import signal
 import subprocess
 import sys
@@ -21,25 +28,39 @@ def Fs(s):
 try:
     vamo.DeHoog(M=32767)(Fs, {t})
 except KeyboardInterrupt:
-    print("interrupted", time.monotonic(), flush=True)
+    print("interrupted", time.process_time(), flush=True)
 # Everything was released: the next call works and gives its usual bits.
 assert vamo.DeHoog()(lambda s: 1.0 / (s + 1.0), [1.0])[0] == vamo.DeHoog()(lambda s: 1.0 / (s + 1.0), 1.0)
 print("done", flush=True)
 """
 
+# Processor time allowed between the signal and the interrupt.  The checks
+# come every ~10^5 operations, well under a millisecond apart.
+LIMIT = 0.5
 
+
+def processor_time(pid):
+    """User plus system time of a process so far, in seconds (Linux /proc)."""
+    with open(f"/proc/{pid}/stat") as f:
+        fields = f.read().rsplit(")", 1)[1].split()
+    return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")  # utime, stime
+
+
+@pytest.mark.skipif(not os.path.exists(f"/proc/{os.getpid()}/stat"), reason="reads /proc")
 @pytest.mark.parametrize("t", ["1.0", "np.array([1.0, 2.0, 3.0])"], ids=["scalar", "array"])
 def test_sigint_interrupts_a_long_inversion(t):
     with subprocess.Popen([sys.executable, "-c", CHILD.format(t=t)], stdout=subprocess.PIPE, text=True) as child:
         try:
             assert child.stdout.readline() == "inside\n"
             time.sleep(0.3)
-            sent = time.monotonic()
             child.send_signal(signal.SIGINT)
+            # Read after sending: what the child used before this read is not
+            # counted, so a delay here can only make the figure smaller.
+            sent = processor_time(child.pid)
             word, when = child.stdout.readline().split()
             assert word == "interrupted"
-            assert float(when) - sent < 0.5
+            assert float(when) - sent < LIMIT
             assert child.stdout.readline() == "done\n"
-            assert child.wait(timeout=60) == 0
+            assert child.wait(timeout=600) == 0
         finally:
             child.kill()

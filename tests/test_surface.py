@@ -203,6 +203,54 @@ def test_subclassable():
     assert Mine(N=4)(lambda s: 1 / s, 1.0) == Stehfest(N=4)(lambda s: 1 / s, 1.0)
 
 
+class StehfestNoSlots(Stehfest):
+    __slots__ = ()
+
+
+class DeHoogNoSlots(DeHoog):
+    __slots__ = ()
+
+
+class Plain:
+    pass
+
+
+# An instance's record was made for its class: CPython would let a Stehfest
+# become a DeHoog (their instances have one layout), whose routines then read
+# and write the 4-byte record as a 24-byte one.
+@pytest.mark.parametrize(
+    "make, to, name",
+    [
+        (Stehfest, DeHoog, "Stehfest"),
+        (DeHoog, Stehfest, "DeHoog"),
+        (Talbot, DeHoog, "Talbot"),
+        (Stehfest, Talbot, "Stehfest"),
+        (StehfestNoSlots, DeHoogNoSlots, "Stehfest"),  # subclasses adding nothing
+        (StehfestNoSlots, Stehfest, "Stehfest"),
+        (Stehfest, StehfestNoSlots, "Stehfest"),
+        (Stehfest, Plain, "Stehfest"),
+    ],
+)
+def test_class_of_an_inverter_cannot_change(make, to, name):
+    inv = make(**{next(iter(DEFAULTS[make.__mro__[-3]])): 6})
+    with pytest.raises(TypeError, match=re.escape(f"__class__ assignment is not supported for {name} inverters")):
+        inv.__class__ = to
+    assert type(inv) is make and inv.__class__ is make
+    assert getattr(inv, next(iter(DEFAULTS[make.__mro__[-3]]))) == 6
+
+
+def test_nothing_becomes_an_inverter():
+    # The classes themselves cannot be changed either, so no instance of
+    # another type with the same layout can take one of them as its class.
+    with pytest.raises(TypeError):
+        Plain().__class__ = Stehfest
+    for cls in DEFAULTS:
+        with pytest.raises(TypeError, match="immutable type"):
+            cls.extra = 1
+        with pytest.raises(TypeError, match="immutable type"):
+            del cls.__call__
+
+
 def inverse_s(s):
     return 1.0 / s
 

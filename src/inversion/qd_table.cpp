@@ -72,6 +72,29 @@ void coefficients_scalar(const cplx* a, std::int32_t M, cplx* cells, cplx* d,
 
 constexpr Path kPaths[] = {Path::scalar, Path::sse2, Path::avx2, Path::avx512};
 
+// The variable's value for a message.  An environment holds bytes in no
+// particular encoding, and a message becomes a Python str by UTF-8 decoding:
+// a byte like 0xff would make that decoding fail, so the error the caller
+// sees would be UnicodeDecodeError instead of RuntimeError.  Printable ASCII
+// is shown as it is, a backslash doubled, any other byte as \xNN.
+std::string escaped_setting(const char* value) {
+    static constexpr char kHex[] = "0123456789abcdef";
+    std::string out = std::string(kVariable) + "=";
+    for (const char* p = value; *p != '\0'; ++p) {
+        const auto byte = static_cast<unsigned char>(*p);
+        if (byte == '\\') {
+            out += "\\\\";
+        } else if (byte >= 0x20 && byte < 0x7f) {
+            out += static_cast<char>(byte);
+        } else {
+            out += "\\x";
+            out += kHex[byte >> 4];
+            out += kHex[byte & 0xf];
+        }
+    }
+    return out;
+}
+
 }  // namespace
 
 const char* name(Path path) {
@@ -147,14 +170,13 @@ Path choose(const char* request) {
     for (Path p : kPaths) {
         if (std::strcmp(request, name(p)) == 0) {
             if (!supported(p)) {
-                throw std::runtime_error(std::string(kVariable) + "=" + request +
+                throw std::runtime_error(escaped_setting(request) +
                                          ": not supported by this build or processor");
             }
             return p;
         }
     }
-    throw std::runtime_error(std::string(kVariable) + "=" + request +
-                             ": expected auto, scalar, sse2, avx2 or avx512");
+    throw std::runtime_error(escaped_setting(request) + ": expected auto, scalar, sse2, avx2 or avx512");
 }
 
 Path active() {
