@@ -1,0 +1,100 @@
+"""Sphinx configuration of vamo's documentation."""
+
+import ast
+import pathlib
+import re
+import sys
+
+import vamo
+
+HERE = pathlib.Path(__file__).resolve().parent
+ROOT = HERE.parent
+# the worked examples are imported by the pages' doctests
+sys.path.insert(0, str(HERE / "examples"))
+
+project = "vamo"
+author = "vamo developers"
+copyright = "vamo developers"
+release = version = vamo.__version__
+
+extensions = [
+    "sphinx.ext.autodoc",
+    "sphinx.ext.napoleon",
+    "sphinx.ext.doctest",
+    "sphinx.ext.mathjax",
+    "matplotlib.sphinxext.plot_directive",
+]
+
+exclude_patterns = ["_build", "requirements.txt"]
+html_theme = "alabaster"
+html_static_path: list[str] = []
+html_theme_options = {"description": "Numerical inverse Laplace transforms", "fixed_sidebar": True}
+
+# Every reference must resolve.  NumPy's and the standard library's types are
+# not linked (no inventories are fetched: the build needs no network).
+nitpicky = True
+nitpick_ignore_regex = [
+    ("py:class", r"(numpy\.|np\.|npt\.|numpy\.typing\.).*"),
+    ("py:class", r"(collections\.abc\.|typing\.)?(Callable|Any|Literal|Sequence)(\[.*)?"),
+    ("py:class", r"(float|int|str|bool|callable|array_like|optional|ndarray|dtype)"),
+    ("py:class", r"ndarray of (str|int|float|bool)"),
+    ("py:class", r"vamo\._invert\._Method"),
+]
+
+autodoc_member_order = "bysource"
+autodoc_typehints = "description"
+autodoc_typehints_format = "short"
+napoleon_numpy_docstring = True
+napoleon_google_docstring = False
+napoleon_use_rtype = False
+napoleon_preprocess_types = True
+
+# The worked examples run while the pages are built; each draws one figure.
+plot_include_source = True
+plot_html_show_source_link = False
+plot_html_show_formats = False
+plot_formats = [("png", 100)]
+plot_rcparams = {"figure.dpi": 100, "savefig.bbox": "tight"}
+plot_apply_rcparams = True
+
+doctest_global_setup = "import numpy as np\nimport vamo"
+
+# Link check: there is no network here, so only links inside the
+# documentation and to files of the repository are checked.
+linkcheck_ignore = [r"https?://.*"]
+
+# --- parameter documentation of the compiled classes ---------------------------
+# The compiled classes carry one-line docstrings of their own.  Their full
+# documentation (parameters, calls, notes) lives in the type stubs, which IDEs
+# and help tools read too; the API reference takes it from there.
+_STUBS = ROOT / "src" / "module" / "_vamo.pyi"
+
+
+def _stub_docstrings() -> dict[str, str]:
+    tree = ast.parse(_STUBS.read_text())
+    docs = {}
+    for node in tree.body:
+        if isinstance(node, ast.ClassDef):
+            doc = ast.get_docstring(node)
+            if doc:
+                docs[f"vamo.{node.name}"] = doc
+    return docs
+
+
+_STUB_DOCS = _stub_docstrings()
+
+
+# |x| in a docstring means an absolute value, not a reST substitution
+_ABS = re.compile(r"(?<![\\`|])\|([^|`\n]+)\|(?![|_])")
+
+
+def _class_docs(app, what, name, obj, options, lines):
+    if what == "class" and name in _STUB_DOCS:
+        lines[:] = _STUB_DOCS[name].splitlines()
+    lines[:] = [_ABS.sub(r"\\|\1\\|", line) for line in lines]
+
+
+def setup(app):
+    # before napoleon turns the numpydoc sections into reST
+    app.connect("autodoc-process-docstring", _class_docs, priority=100)
+    return {"parallel_read_safe": True}
