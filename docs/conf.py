@@ -42,8 +42,9 @@ nitpick_ignore_regex = [
 ]
 
 autodoc_member_order = "bysource"
-autodoc_typehints = "description"
-autodoc_typehints_format = "short"
+# the docstrings give the types; "none" also shows invert's one signature
+# instead of its four typing overloads
+autodoc_typehints = "none"
 napoleon_numpy_docstring = True
 napoleon_google_docstring = False
 napoleon_use_rtype = False
@@ -88,13 +89,19 @@ _STUB_DOCS = _stub_docstrings()
 _ABS = re.compile(r"(?<![\\`|])\|([^|`\n]+)\|(?![|_])")
 
 
-def _class_docs(app, what, name, obj, options, lines):
+def _process_docstring(app, what, name, obj, options, lines):
     if what == "class" and name in _STUB_DOCS:
         lines[:] = _STUB_DOCS[name].splitlines()
-    lines[:] = [_ABS.sub(r"\\|\1\\|", line) for line in lines]
+    lines[:] = [_escape_bars(line) for line in lines]
+
+
+def _escape_bars(line):
+    # not inside ``literals``, where a bar is just a bar
+    parts = re.split(r"(``[^`]*``)", line)
+    return "".join(p if p.startswith("``") else _ABS.sub(r"\\|\1\\|", p) for p in parts)
 
 
 def setup(app):
     # before napoleon turns the numpydoc sections into reST
-    app.connect("autodoc-process-docstring", _class_docs, priority=100)
+    app.connect("autodoc-process-docstring", _process_docstring, priority=100)
     return {"parallel_read_safe": True}

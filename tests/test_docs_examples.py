@@ -207,3 +207,34 @@ def test_hantush_reference_against_its_steady_state():
     assert gw.hantush_reference(1e9) == pytest.approx(steady, rel=1e-10)
     # and with no leakage it is Theis's E1
     assert gw.hantush_reference(3600.0) < gw.theis_exact(3600.0)
+
+
+# --- the API reference's sources -------------------------------------------------
+
+def test_stub_docs_of_the_classes_open_with_their_docstring_and_cover_every_parameter():
+    """The API reference takes the classes' documentation from the stubs: it
+    opens with the compiled class's own docstring and documents each of its
+    parameters, with the default the class really has."""
+    import ast
+
+    from vamo._pickling import _PARAMETERS
+
+    tree = ast.parse((DOCS.parent / "src" / "module" / "_vamo.pyi").read_text())
+    docs = {node.name: ast.get_docstring(node) for node in tree.body if isinstance(node, ast.ClassDef)}
+    for cls, names in _PARAMETERS.items():
+        doc = docs[cls.__name__]
+        assert doc.splitlines()[0] == cls.__doc__
+        documented = re.findall(r"^(\w+) : (int|float), default (\S+)$", doc, re.M)
+        assert [name for name, _, _ in documented] == list(names)
+        for name, kind, default in documented:
+            assert getattr(cls(), name) == {"int": int, "float": float}[kind](default)
+
+
+def test_docs_requirements_are_the_docs_extra():
+    import tomllib
+
+    project = tomllib.loads((DOCS.parent / "pyproject.toml").read_text())["project"]
+    lines = (DOCS / "requirements.txt").read_text().splitlines()
+    listed = [line for line in lines if line and not line.startswith("#")]
+    assert sorted(project["optional-dependencies"]["docs"]) == sorted(listed)
+    assert project["dependencies"] == ["numpy>=1.7"]  # the docs add nothing at run time

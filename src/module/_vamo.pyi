@@ -84,7 +84,8 @@ class Talbot:
     is called exactly once per call, with a complex128 array of N abscissae
     per time.  F must be analytic left of the contour and must not grow as
     Re s goes to -inf: a delay e^(-as) defeats it.  Oscillating f is good
-    while (frequency) * t stays below about N/10.
+    while (frequency) * t stays below about N/6 (sin t to 1e-8 up to
+    t = 8.5 at N = 50).
     """
 
     @overload
