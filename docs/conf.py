@@ -30,16 +30,11 @@ html_theme = "alabaster"
 html_static_path: list[str] = []
 html_theme_options = {"description": "Numerical inverse Laplace transforms", "fixed_sidebar": True}
 
-# Every reference must resolve.  NumPy's and the standard library's types are
-# not linked (no inventories are fetched: the build needs no network).
+# Every reference must resolve.  The docstrings' plain-language types of
+# NumPy and Python are not linked (no inventories are fetched: the build
+# needs no network).
 nitpicky = True
-nitpick_ignore_regex = [
-    ("py:class", r"(numpy\.|np\.|npt\.|numpy\.typing\.).*"),
-    ("py:class", r"(collections\.abc\.|typing\.)?(Callable|Any|Literal|Sequence)(\[.*)?"),
-    ("py:class", r"(float|int|str|bool|callable|array_like|optional|ndarray|dtype)"),
-    ("py:class", r"ndarray of (str|int|float|bool)"),
-    ("py:class", r"vamo\._invert\._Method"),
-]
+nitpick_ignore = [("py:class", name) for name in ("array_like", "callable", "ndarray")]
 
 autodoc_member_order = "bysource"
 # the docstrings give the types; "none" also shows invert's one signature
