@@ -1,47 +1,68 @@
-"""The README's worked example runs, agrees with its closed form, and prints
-what the README says it prints."""
+"""The README: short, its set-up commands first, every Python sample runs and
+prints what the README says it prints, and its links lead somewhere."""
 
 import contextlib
 import io
 import math
 import pathlib
 import re
-import warnings
 
 import numpy as np
+import pytest
 
-README = (pathlib.Path(__file__).resolve().parents[1] / "README.md").read_text()
+import vamo
+
+ROOT = pathlib.Path(__file__).resolve().parents[1]
+README = (ROOT / "README.md").read_text()
 
 
-def test_worked_example():
-    code = re.search(r"<!-- worked-example -->\n```python\n(.*?)```\n<!-- /worked-example -->", README, re.S).group(1)
-    shown = re.search(r"<!-- /worked-example -->\n\n```\n(.*?)```", README, re.S).group(1)
+def block(name):
+    return re.search(rf"<!-- {name} -->\n```python\n(.*?)```\n<!-- /{name} -->", README, re.S).group(1)
 
+
+def run(code):
     out = io.StringIO()
     namespace = {}
     with contextlib.redirect_stdout(out):
         exec(compile(code, "README.md", "exec"), namespace)
-    assert out.getvalue() == shown
+    return out.getvalue(), namespace
 
-    # the closed form, independently: erfc(x / (2 sqrt(kappa t))) at 10 cm
-    t = namespace["t"]
-    closed = 20.0 * np.array([math.erfc(0.1 / (2.0 * math.sqrt(1e-6 * ti))) for ti in t])
-    tolerance = {"Stehfest": 1e-5, "Talbot": 1e-11, "DeHoog": 1e-12}
-    for inverter in (namespace["vamo"].Stehfest(), namespace["vamo"].Talbot(), namespace["vamo"].DeHoog()):
-        got = inverter(namespace["T_bar"], t)
-        np.testing.assert_allclose(got, closed, rtol=tolerance[type(inverter).__name__])
+
+def test_readme_is_short_and_opens_with_the_set_up_commands():
+    assert len(README.splitlines()) <= 200
+    first = re.search(r"```(\w*)\n(.*?)```", README, re.S)
+    assert first.group(1) == "bash"
+    assert README.index("<!-- setup -->") < first.start() < first.end() < README.index("<!-- /setup -->")
+
+
+def test_every_python_sample_is_run_by_this_file():
+    # a new sample needs its markers and a test here
+    samples = re.findall(r"(<!-- ([\w-]+) -->\n)?```python\n", README)
+    assert samples and all(marker for marker, _ in samples)
+    assert sorted(name for _, name in samples) == ["is-it-right", "quick-start"]
+
+
+def test_quick_start():
+    _, ns = run(block("quick-start"))
+    t = ns["t"]
+    f, err = vamo.invert(ns["F"], t)
+    assert np.all(np.abs(f - np.exp(-t)) <= err) and np.all(err <= 1e-8 * f)
+    assert isinstance(ns["f"], float) and isinstance(ns["info"], vamo.InversionInfo)
+    # the comment there shows 11 digits
+    assert f"{vamo.Talbot()(ns['F'], 1.0):.11f}" == f"{math.exp(-1.0):.11f}"
 
 
 def test_is_my_answer_right():
-    code = re.search(r"<!-- is-it-right -->\n```python\n(.*?)```\n<!-- /is-it-right -->", README, re.S).group(1)
     shown = re.search(r"<!-- /is-it-right -->\n\n```\n(.*?)```", README, re.S).group(1)
-    out = io.StringIO()
-    # the example quiets overflow and its own warnings; keep that to itself
-    with contextlib.redirect_stdout(out), np.errstate(), warnings.catch_warnings():
-        exec(compile(code, "README.md", "exec"), {})
-    assert out.getvalue() == shown
-    rows = [line.split() for line in shown.splitlines()[1:-1]]
-    # the class alone is wrong, and invert with that method says so
-    for row in rows[0::2]:
-        exact, plain = float(row[-7]), float(row[-6])
-        assert not abs(plain - exact) <= 1e-6 * abs(exact) and row[-1] == "False"
+    out, ns = run(block("is-it-right"))
+    assert out == shown
+    # the class alone is wrong by far, invert is right within its estimate
+    exact = 14.5 * math.cos(14.5)
+    assert abs(vamo.Talbot()(ns["F"], 14.5) - exact) > 1.0
+    assert abs(ns["f"] - exact) <= ns["err"] <= 1e-8 * abs(exact)
+
+
+@pytest.mark.parametrize("target", sorted(set(re.findall(r"\]\(([^)#]+)\)", README))))
+def test_links_lead_to_files_of_the_repository(target):
+    assert not target.startswith(("http:", "https:"))
+    assert (ROOT / target).is_file()

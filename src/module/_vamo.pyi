@@ -18,7 +18,28 @@ _RealTransform = Callable[[npt.NDArray[np.float64]], npt.ArrayLike]
 _ComplexTransform = Callable[[npt.NDArray[np.complex128]], npt.ArrayLike]
 
 class Stehfest:
-    """Gaver-Stehfest algorithm (real-valued F(s))."""
+    """Gaver-Stehfest algorithm (real-valued F(s)).
+
+    ``Stehfest(N=18)(Fs, t)`` approximates f(t) by
+    (ln 2 / t) * sum_k V_k F(k ln 2 / t), k = 1..N, with the Gaver-Stehfest
+    weights V_k.  F is evaluated on the positive real axis only.
+
+    Parameters
+    ----------
+    N : int, default 18
+        Number of terms; even, 2 to 20.  The weights alternate in sign and
+        reach 1e11 at N = 18, so beyond 18 rounding wins over the order.
+        Checked when an inversion runs, not when it is stored.
+
+    Notes
+    -----
+    Calling ``inverter(Fs, t)`` with a float ``t`` returns a float; with an
+    array of times (one-dimensional, or of shape (n, 1, ...)) it returns a
+    float64 array.  ``Fs`` is called exactly once per call, with a float64
+    array of N abscissae per time laid out time after time, and must return
+    as many values.  Best for smooth, non-oscillating f when F is only
+    available, or cheap, for real s: about 1e-6 relative at best.
+    """
 
     @overload
     def __init__(self) -> None: ...
@@ -39,7 +60,33 @@ class Stehfest:
         """Invert F(s) at array of times t"""
 
 class Talbot:
-    """Fixed Talbot algorithm (complex-valued F(s))."""
+    """Fixed Talbot algorithm (complex-valued F(s)).
+
+    ``Talbot(N=50, SHIFT=0.0)(Fs, t)`` integrates e^(st) F(s) along a
+    cotangent-shaped contour around the negative real axis, scaled by N/t,
+    with the midpoint rule at N points.
+
+    Parameters
+    ----------
+    N : int, default 50
+        Quadrature points on the contour, >= 1; the nodes of N = 8 to 64 come
+        from a precomputed table.  The error falls roughly like 3.9^(-N)
+        until rounding, which grows like e^(0.17 N), takes over (at N of
+        about 25 to 40 for t of order 1).
+    SHIFT : float, default 0.0
+        Moves the contour right along the real axis.  Needed when F has
+        singularities at Re s > 0 (growing f): the contour crosses the real
+        axis near 0.17 N/t + SHIFT.  Never checked.
+
+    Notes
+    -----
+    A float ``t`` gives a float, an array of times a float64 array.  ``Fs``
+    is called exactly once per call, with a complex128 array of N abscissae
+    per time.  F must be analytic left of the contour and must not grow as
+    Re s goes to -inf: a delay e^(-as) defeats it.  Oscillating f is good
+    while (frequency) * t stays below about N/6 (sin t to 1e-8 up to
+    t = 8.5 at N = 50).
+    """
 
     @overload
     def __init__(self) -> None: ...
@@ -67,7 +114,33 @@ class Talbot:
         """Invert F(s) at array of times t"""
 
 class DeHoog:
-    """De Hoog et al. algorithm (complex-valued F(s))."""
+    """De Hoog et al. algorithm (complex-valued F(s)).
+
+    ``DeHoog(M=40, T_FACTOR=4.0, TOL=1e-16)(Fs, t)`` sums the Fourier
+    series of f on the vertical line Re s = gamma, accelerated by a
+    continued fraction built with the quotient-difference algorithm.
+
+    Parameters
+    ----------
+    M : int, default 40
+        Order, 1 to 32767: 2M + 1 values of F per time and O(M^2) work.
+    T_FACTOR : float, default 4.0
+        Half-period T = T_FACTOR * t of the underlying Fourier series.  Never
+        checked: 0 gives NaN, and a negative value meaningless numbers.
+    TOL : float, default 1e-16
+        Damping of the aliases: gamma = -ln(TOL) / (2T), so the copies of f
+        from t + 2T, t + 4T, ... are damped by TOL.  Smaller values amplify
+        rounding by e^(gamma t).  Never checked: 0 gives NaN, and values
+        above 1 amplify the aliases instead of damping them.
+
+    Notes
+    -----
+    A float ``t`` gives a float, an array of times a float64 array.  ``Fs``
+    is called exactly once per call, with a complex128 array of 2M + 1
+    abscissae per time.  F must be analytic right of gamma.  Handles
+    oscillating f over a few periods, jumps (it converges to the mean at a
+    jump) and, with gamma right of the singularities, growing f.
+    """
 
     @overload
     def __init__(self) -> None: ...
