@@ -113,6 +113,10 @@ class Probe:
     def read(self, F: npt.NDArray[Any]) -> None:
         """Takes F at ``self.points`` (complex values, or real ones where the
         transform returned reals)."""
+        with np.errstate(all="ignore"):
+            self._read(F)
+
+    def _read(self, F: npt.NDArray[Any]) -> None:
         F = np.asarray(F)
         if not np.all(np.isfinite(F)):
             self.cause = "Fs returned values that are not finite on a line right of all singularities"
@@ -129,8 +133,7 @@ class Probe:
         if fit is not None:
             zs, fs, w = fit
             scale = float(np.max(np.abs(on_line)))
-            with np.errstate(all="ignore"):
-                ok = np.max(np.abs(_evaluate(zs, fs, w, self.points[k:]) - check)) <= FIT_TOL * 100 * scale
+            ok = np.max(np.abs(_evaluate(zs, fs, w, self.points[k:]) - check)) <= FIT_TOL * 100 * scale
             if ok:
                 poles, residues = _poles_residues(zs, fs, w)
                 keep = np.isfinite(poles) & np.isfinite(residues)
