@@ -260,6 +260,11 @@ def infusion(t, T=2.0, k=0.3):
     return during * np.exp(-k * np.maximum(t - T, 0.0))
 
 
+def _arctan_over(a, z, m):
+    """arctan(a/z) with its branch cuts running left from -ia and ia."""
+    return 0.5j * (m.log(z - 1j * a) - m.log(z + 1j * a))
+
+
 def _nan_where(mask_fn, F):
     def Fs(s):
         with np.errstate(all="ignore"):
@@ -309,11 +314,16 @@ PAIRS = [
     # log(s + i) + log(s - i): cuts from +-i to the left, off Talbot's contour
     pair("−ln(1+s²)/(2s) = Ci", lambda s, m: -(m.log(s + 1j) + m.log(s - 1j)) / (2 * s), lambda t: special.sici(t)[1],
          "oscillating"),
-    pair("arctan(1/s)/s = Si", lambda s, m: m.arctan(1 / s) / s, lambda t: special.sici(t)[0], "oscillating"),
-    pair("ln(1+4/s²) = 2(1−cos 2t)/t", lambda s, m: m.log1p(4 / (s * s)), lambda t: 2 * (1 - np.cos(2 * t)) / t,
-         "oscillating"),
-    pair("arctan(3/(s+0.1))", lambda s, m: m.arctan(3 / (s + 0.1)), lambda t: np.exp(-0.1 * t) * np.sin(3 * t) / t,
-         "oscillating"),
+    # The next three as users write them: the principal branches of arctan
+    # and log1p put their cuts on a segment of the imaginary axis (from -ia
+    # to ia), which Talbot's contour may cross.  Fm, for the reference, has
+    # them run left from +-ia: arctan(a/z) = (i/2)(log(z - ia) - log(z + ia)).
+    pair("arctan(1/s)/s = Si", lambda s, m: _arctan_over(1.0, s, m) / s, lambda t: special.sici(t)[0],
+         "oscillating", F=lambda s: np.arctan(1 / s) / s),
+    pair("ln(1+4/s²) = 2(1−cos 2t)/t", lambda s, m: m.log(s + 2j) + m.log(s - 2j) - 2 * m.log(s),
+         lambda t: 2 * (1 - np.cos(2 * t)) / t, "oscillating", F=lambda s: np.log1p(4 / (s * s))),
+    pair("arctan(3/(s+0.1))", lambda s, m: _arctan_over(3.0, s + 0.1, m),
+         lambda t: np.exp(-0.1 * t) * np.sin(3 * t) / t, "oscillating", F=lambda s: np.arctan(3 / (s + 0.1))),
     pair("s/(s²+1)^(3/2) = t J0(t)", lambda s, m: s / (m.sqrt(s + 1j) * m.sqrt(s - 1j)) ** 3,
          lambda t: t * special.j0(t), "oscillating"),
     pair("1/(s√(s²+1)) = ∫J0", lambda s, m: 1 / (s * m.sqrt(s + 1j) * m.sqrt(s - 1j)),

@@ -156,6 +156,7 @@ def figures(rows, ratios):
     per_time = lambda rs: [r["abscissae"] / r["n"] for r in rs]  # noqa: E731
     return dict(
         times=n, bad=sum(r["bad"] for r in rows), silent=sum(r["silent"] for r in rows), converged=conv,
+        silent_by_grid={g: sum(r["silent"] for r in rows if r["grid"] == g) for g in GRIDS},
         honest=(sum(r["honest"] for r in rows) / conv) if conv else float("nan"),
         useful=(sum(r["converged"] for r in smooth) / sum(r["n"] for r in smooth)) if smooth else float("nan"),
         time_ratio=float(np.median(ratios)) if ratios else float("nan"),
@@ -166,9 +167,9 @@ def figures(rows, ratios):
 
 
 def print_summary(summaries):
-    print("| set | mode | rtol | silent (of bad) | honest | useful (smooth) | time / Talbot() "
-          "| abscissae per time: smooth median / max, all mean |")
-    print("|---|---|---|---|---|---|---|---|")
+    print("| set | mode | rtol | silent (of bad) | silent on " + " / ".join(GRIDS) + " | honest | useful (smooth) "
+          "| time / Talbot() | abscissae per time: smooth median / max, all mean |")
+    print("|---|---|---|---|---|---|---|---|---|")
     for (set_name, mode, rtol), s in summaries.items():
         silent = f"**{s['silent']}** ({s['bad']})" if s["silent"] else f"0 ({s['bad']})"
         honest = f"{100 * s['honest']:.1f} %" + ("" if s["honest"] >= 0.95 else " FAIL") \
@@ -176,7 +177,8 @@ def print_summary(summaries):
         useful = f"{100 * s['useful']:.1f} %"
         if mode == "auto" and rtol == 1e-8:
             useful += "" if s["useful"] >= 0.98 else " FAIL"
-        print(f"| {set_name} | {mode} | {rtol:g} | {silent} | {honest} | {useful} | {s['time_ratio']:.1f} "
+        by_grid = " / ".join(str(v) for v in s["silent_by_grid"].values())
+        print(f"| {set_name} | {mode} | {rtol:g} | {silent} | {by_grid} | {honest} | {useful} | {s['time_ratio']:.1f} "
               f"| {s['abscissae_smooth_median']:.0f} / {s['abscissae_smooth_max']:.0f}, {s['abscissae_mean']:.0f} |")
 
 
