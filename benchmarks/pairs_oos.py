@@ -201,7 +201,8 @@ def _wellbore_cached(t):
     # D = (u C J0 - J1)^2 + (u C Y0 - Y1)^2, integrated piecewise on a
     # geometric grid of u (the integrand tends to a constant at u -> 0).
     def g(u):
-        D = (u * WELLBORE_C * special.j0(u) - special.j1(u)) ** 2 + (u * WELLBORE_C * special.y0(u) - special.y1(u)) ** 2
+        uc = u * WELLBORE_C
+        D = (uc * special.j0(u) - special.j1(u)) ** 2 + (uc * special.y0(u) - special.y1(u)) ** 2
         return -math.expm1(-u * u * t) / (u**3 * D)
 
     total = 0.0
@@ -307,12 +308,14 @@ PAIRS = [
     pair("1/(√s(√s+2))", lambda s, m: 1 / (m.sqrt(s) * (m.sqrt(s) + 2)), lambda t: special.erfcx(2 * np.sqrt(t))),
     pair("e^(1/s)/√s", lambda s, m: m.exp(1 / s) / m.sqrt(s), lambda t: np.cosh(2 * np.sqrt(t)) / np.sqrt(np.pi * t)),
     pair("1/√(s(s+2)) = e^(−t)I0(t)", lambda s, m: 1 / (m.sqrt(s) * m.sqrt(s + 2)), special.i0e),
-    pair("e^(−2/s)/s = J0(√(8t))", lambda s, m: m.exp(-2 / s) / s, lambda t: special.j0(np.sqrt(8 * t)), "oscillating"),
+    pair("e^(−2/s)/s = J0(√(8t))", lambda s, m: m.exp(-2 / s) / s, lambda t: special.j0(np.sqrt(8 * t)),
+         "oscillating"),
     pair("s^(−0.3)", lambda s, m: m.power(s, -0.3), lambda t: t**-0.7 / special.gamma(0.3)),
     pair("s^(−1.5)", lambda s, m: m.power(s, -1.5), lambda t: 2 * np.sqrt(t / np.pi)),
     # -- branch points off the real axis, logarithmic and algebraic
     # log(s + i) + log(s - i): cuts from +-i to the left, off Talbot's contour
-    pair("−ln(1+s²)/(2s) = Ci", lambda s, m: -(m.log(s + 1j) + m.log(s - 1j)) / (2 * s), lambda t: special.sici(t)[1],
+    pair("−ln(1+s²)/(2s) = Ci", lambda s, m: -(m.log(s + 1j) + m.log(s - 1j)) / (2 * s),
+         lambda t: special.sici(t)[1],
          "oscillating"),
     # The next three as users write them: the principal branches of arctan
     # and log1p put their cuts on a segment of the imaginary axis (from -ia
@@ -375,13 +378,15 @@ PAIRS = [
          lambda t: 2 * np.sqrt(t / np.pi) * np.exp(-1 / (4 * t)) - special.erfc(1 / (2 * np.sqrt(t)))),
     # -- groundwater
     pair("Hantush leaky 2K0(√(s+1/4))/s", lambda s, m: 2 * m.k0(m.sqrt(s + 0.25)) / s, hantush),
-    pair("Theis + constant-head image 2(K0(√s)−K0(5√s))/s", lambda s, m: 2 * (m.k0(m.sqrt(s)) - m.k0(5 * m.sqrt(s))) / s,
+    pair("Theis + constant-head image 2(K0(√s)−K0(5√s))/s",
+         lambda s, m: 2 * (m.k0(m.sqrt(s)) - m.k0(5 * m.sqrt(s))) / s,
          lambda t: special.exp1(1 / (4 * t)) - special.exp1(25 / (4 * t))),
     pair("wellbore storage C=100", _wellbore_F, wellbore, check=(0.05, 1.0, 30.0)),
     # -- viscoelasticity
     pair("Maxwell creep 1/(2s) + 1/(5s²)", lambda s, m: 1 / (2 * s) + 1 / (5 * s * s), lambda t: 0.5 + t / 5),
     pair("Kelvin-Voigt creep 1/(s(3s+1.5))", lambda s, m: 1 / (s * (3 * s + 1.5)), lambda t: -np.expm1(-0.5 * t) / 1.5),
-    pair("SLS relaxation 1/s + 2/(s+50)", lambda s, m: 1 / s + 2 / (s + 50), lambda t: 1 + 2 * np.exp(-50 * t), "stiff"),
+    pair("SLS relaxation 1/s + 2/(s+50)", lambda s, m: 1 / s + 2 / (s + 50), lambda t: 1 + 2 * np.exp(-50 * t),
+         "stiff"),
     pair("Prony series, τ = 1e-3..1e3",
          lambda s, m: sum(1 / (7 * (s + 10.0**-k)) for k in range(-3, 4)),
          lambda t: sum(np.exp(-np.asarray(t) * 10.0**-k) / 7 for k in range(-3, 4)), "stiff",

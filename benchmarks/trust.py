@@ -211,7 +211,8 @@ def print_worst_failures(failures, per_run):
     for (set_name, mode), xs in groups.items():
         xs.sort(key=lambda x: -x["true"] / max(x["err"], x["rtol"] * max(abs(x["exact"]), 1.0)))
         for x in xs[:per_run]:
-            print(f"  [{set_name} {mode} {x['rtol']:g}] {x['pair']} t={x['t']:.4g}: f={x['f']:.6g} exact={x['exact']:.6g} "
+            print(f"  [{set_name} {mode} {x['rtol']:g}] {x['pair']} t={x['t']:.4g}: "
+                  f"f={x['f']:.6g} exact={x['exact']:.6g} "
                   f"err={x['err']:.2g} {'converged' if x['converged'] else 'not converged'}"
                   f"{'' if x['warned'] else ', no warning'} ({x['method']} {x['order']})")
 
