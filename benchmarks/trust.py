@@ -55,12 +55,18 @@ import pairs_tuning  # noqa: E402
 SETS = {"tuning": pairs_tuning.PAIRS, "oos": pairs_oos.PAIRS}
 MODES = ("auto", "talbot", "dehoog", "stehfest")
 RTOLS = (1e-6, 1e-8, 1e-10, 1e-12)
-GRIDS = {
-    "[0.5, 15]": np.linspace(0.5, 15.0, 100),
-    "[0.01, 100]": np.geomspace(0.01, 100.0, 100),
-    "[1, 1000]": np.geomspace(1.0, 1000.0, 100),
-}
-TIMING_GRID = "[0.5, 15]"
+
+
+def make_grids(n):
+    return {
+        "[0.5, 15]": np.linspace(0.5, 15.0, n),
+        "[0.01, 100]": np.geomspace(0.01, 100.0, n),
+        "[1, 1000]": np.geomspace(1.0, 1000.0, n),
+    }
+
+
+GRIDS = make_grids(100)
+TIMING_TIMES = np.linspace(0.5, 15.0, 100)  # the cost is measured on these 100 times
 
 
 def times_for(p, t):
@@ -137,7 +143,7 @@ _talbot_time = {}
 
 
 def time_ratio(set_name, i, p, mode, rtol, repeat):
-    t = times_for(p, GRIDS[TIMING_GRID])
+    t = times_for(p, TIMING_TIMES)
     key = (set_name, i)
     with np.errstate(all="ignore"):
         if key not in _talbot_time:
@@ -230,7 +236,7 @@ def main(argv=None):
     np.seterr(all="ignore")  # e^(-s) overflows far left on Talbot's contour; that is the point
     ap = argparse.ArgumentParser(description=__doc__.split("\n")[0])
     ap.add_argument("--quick", action="store_true",
-                    help="every fourth time of each grid, one timing repeat instead of three")
+                    help="25 times per grid instead of 100 (timing still at 100), one timing repeat instead of three")
     ap.add_argument("--set", nargs="+", choices=list(SETS), default=list(SETS))
     ap.add_argument("--mode", nargs="+", choices=MODES, default=list(MODES))
     ap.add_argument("--rtol", nargs="+", type=float, default=list(RTOLS))
@@ -241,8 +247,7 @@ def main(argv=None):
     ap.add_argument("--json", metavar="FILE", help="write figures, per-pair rows and silent failures as JSON")
     args = ap.parse_args(argv)
     if args.quick:
-        for name in GRIDS:
-            GRIDS[name] = GRIDS[name][::4]
+        GRIDS.update(make_grids(25))
     repeat = 1 if args.quick else 3
 
     summaries, rows, failures = {}, [], []
