@@ -52,7 +52,7 @@ import numpy.typing as npt
 PROBE_GAMMA = 4.6
 #: Heights, times t: from PROBE_Y_MIN / t_max to PROBE_Y_MAX / t_min.
 PROBE_Y_MIN = 0.5
-PROBE_Y_MAX = 1000.0
+PROBE_Y_MAX = 2000.0
 #: Samples per decade of height, and the bounds on their number.
 PER_DECADE = 12
 MIN_POINTS = 40
