@@ -3,6 +3,7 @@
     python benchmarks/speed.py            # everything, a few minutes
     python benchmarks/speed.py --quick    # no 10^6 batches, 3 repeats: a smoke run
     python benchmarks/speed.py --part paths   # De Hoog on each of its paths only
+    python benchmarks/speed.py --part engine  # vamo._engine against one class call
 
 Times are medians of interleaved repeats in one process (every contender is
 timed once per round, round after round), reported per inversion.  The
@@ -25,6 +26,12 @@ time per time at M = 40 against the scalar path's:
 
   AVX2 (and wider)   <= 0.5 at n = 1, <= 0.4 at n = 100 and 10^4
   SSE2               <= 0.6
+
+"engine" times vamo._engine's nodes, Fs and combine (which also computes the
+rounding floors) against one call of the class at the same order, and its
+combination on two threads against one (no target: the gain depends on the
+load of the machine; without the interpreter lock it approaches 2 on two
+idle cores).
 
 NumPy's elementwise kernels do not use BLAS; OPENBLAS_CORETYPE, if set in the
 environment, is best unset for the run all the same (see the README).
@@ -392,12 +399,59 @@ def machine():
             f"{platform.release()}")
 
 
+ENGINE = {"Talbot": ("talbot", 50, math.nan), "DeHoog": ("dehoog", 40, 4.0), "Stehfest": ("stehfest", 18, math.nan)}
+
+
+def engine_table(repeats, min_seconds):
+    from vamo import _engine
+
+    print("vamo._engine: nodes + Fs + combine (with floors) against one class call; "
+          "combine on 2 threads against 1")
+    print(f"  {'method':<9} {'n':>6} {'class us/time':>14} {'engine us/time':>15} {'ratio':>6}"
+          f" {'2 threads':>10}")
+    for name, (method, order, param) in ENGINE.items():
+        inv = METHODS[name][0]
+        for n in (1, 100, 10**4):
+            t = times_for(n)
+
+            def engine():
+                s = _engine.nodes(method, order, t, param=param)
+                return _engine.combine(method, order, t, F(s), param=param)
+
+            s = _engine.nodes(method, order, t, param=param)
+            values = F(s)
+            cut = (n // 2) * (s.size // n)
+            halves = [(t[:n // 2], values[:cut]), (t[n // 2:], values[cut:])]
+
+            def one_thread():
+                for th, vh in halves:
+                    _engine.combine(method, order, th, vh, param=param)
+
+            def two_threads():
+                import threading
+
+                ts = [threading.Thread(target=_engine.combine, args=(method, order, th, vh),
+                                       kwargs={"param": param}) for th, vh in halves]
+                for x in ts:
+                    x.start()
+                for x in ts:
+                    x.join()
+
+            contenders = {"class": lambda: inv(F, t), "engine": engine}
+            if n >= 10**4:  # smaller halves cost less than starting a thread
+                contenders.update({"one": one_thread, "two": two_threads})
+            med = interleaved(contenders, repeats, min_seconds)
+            speedup = f"{med['one'] / med['two']:>9.2f}x" if "two" in med else f"{'':>10}"
+            print(f"  {name:<9} {n:>6} {med['class'] / n * 1e6:>14.3f} {med['engine'] / n * 1e6:>15.3f}"
+                  f" {med['engine'] / med['class']:>6.2f} {speedup}")
+
+
 def main():
     ap = argparse.ArgumentParser(description=__doc__.split("\n")[0])
     ap.add_argument("--quick", action="store_true", help="no 10^6 batches, 3 repeats")
     ap.add_argument("--repeats", type=int, default=7)
     ap.add_argument("--json", help="also write the speed rows to this file")
-    ap.add_argument("--part", choices=["all", "speed", "order", "memory", "paths"], default="all",
+    ap.add_argument("--part", choices=["all", "speed", "order", "memory", "paths", "engine"], default="all",
                     help="run one part only (order: De Hoog against M; paths: De Hoog's "
                          "quotient-difference table on each path)")
     ap.add_argument("--worker", action="store_true", help=argparse.SUPPRESS)
@@ -423,6 +477,9 @@ def main():
         # Small samples from four processes at once: three times the repeats
         # for a steadier median (the whole part still takes well under a minute).
         rows += path_table(3 * repeats, min_seconds)
+    if args.part in ("all", "engine"):
+        print()
+        engine_table(repeats, min_seconds)
     if args.part in ("all", "memory"):
         memory()
     if args.json:
