@@ -210,6 +210,9 @@ void check_signals_unlocked() {
 // --- the work, without the lock ------------------------------------------------
 
 void make_nodes(const Config& c, const Times& times, void* out) {
+    if (times.n == 0) {
+        return;
+    }
     Progress progress(check_signals_unlocked);
     const std::int64_t total = times.n * c.per_time();
     switch (c.method) {
@@ -245,6 +248,9 @@ void make_nodes(const Config& c, const Times& times, void* out) {
 }
 
 void make_results(const Config& c, const Times& times, const void* F, double* f, double* floor) {
+    if (times.n == 0) {
+        return;
+    }
     Progress progress(check_signals_unlocked);
     const double* t = times.t.get();
     const std::int32_t n = times.n;
