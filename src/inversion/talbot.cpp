@@ -186,7 +186,11 @@ void Kernel::combine(const double* t, std::int32_t n, const cplx* F, double* f,
 void Kernel::floors(const double* t, std::int32_t n, const cplx* F, double* floor,
                     Progress& progress) const {
     const cplx* w = w_.get();
-    const cplx* dw = dw_.get();
+    // |w'_k| depends on k alone: once per call, not once per time.
+    auto dw_abs = work_buffer<double>(N_);
+    for (std::int32_t k = 0; k < N_; ++k) {
+        dw_abs[k] = std::abs(dw_[k]);
+    }
     for (std::int32_t i = 0; i < n; ++i) {
         const double ti = t[i];
         const double mu = static_cast<double>(N_) / ti;
@@ -198,7 +202,7 @@ void Kernel::floors(const double* t, std::int32_t n, const cplx* F, double* floo
             }
             const double st_re = (mu * w[k].real() + shift_) * ti;
             const double st_im = (mu * w[k].imag()) * ti;
-            sum += std::exp(st_re) * std::abs(Fi[k]) * std::abs(dw[k]) *
+            sum += std::exp(st_re) * std::abs(Fi[k]) * dw_abs[k] *
                    (1.0 + std::hypot(st_re, st_im));
         }
         floor[i] = kFloorEps * sum / ti;
