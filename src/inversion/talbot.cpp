@@ -150,7 +150,9 @@ Kernel::Kernel(std::int32_t N, double shift)
     dw_ = work_buffer<cplx>(N);
 }
 
-void Kernel::prepare(Progress& progress) { unit_values(N_, dtheta_, w_.get(), dw_.get(), progress); }
+void Kernel::prepare(Progress& progress) {
+    unit_values(N_, dtheta_, w_.get(), dw_.get(), progress);
+}
 
 void Kernel::nodes(double t, cplx* s) const {
     scale(N_, w_.get(), static_cast<double>(N_) / t, shift_, s);
