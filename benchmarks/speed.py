@@ -29,9 +29,10 @@ time per time at M = 40 against the scalar path's:
 
 "engine" times vamo._engine's nodes, Fs and combine (which also computes the
 rounding floors) against one call of the class at the same order, and its
-combination on two threads against one (no target: the gain depends on the
-load of the machine; without the interpreter lock it approaches 2 on two
-idle cores).
+combination on two threads against one.  The gain of the threads depends on
+how much of the machine is free: it is printed beside that of hashlib's
+SHA-256 of two 32 MiB blocks, which also runs without the interpreter lock,
+timed in the same rounds.  No target: on two idle cores both approach 2.
 
 NumPy's elementwise kernels do not use BLAS; OPENBLAS_CORETYPE, if set in the
 environment, is best unset for the run all the same (see the README).
@@ -408,7 +409,23 @@ def engine_table(repeats, min_seconds):
     print("vamo._engine: nodes + Fs + combine (with floors) against one class call; "
           "combine on 2 threads against 1")
     print(f"  {'method':<9} {'n':>6} {'class us/time':>14} {'engine us/time':>15} {'ratio':>6}"
-          f" {'2 threads':>10}")
+          f" {'2 threads':>10} {'SHA-256':>8}")
+    import hashlib
+    import threading
+
+    block = b"\x5a" * (32 << 20)
+
+    def sha_one():
+        for _ in range(2):
+            hashlib.sha256(block).digest()
+
+    def sha_two():
+        ts = [threading.Thread(target=lambda: hashlib.sha256(block).digest()) for _ in range(2)]
+        for x in ts:
+            x.start()
+        for x in ts:
+            x.join()
+
     for name, (method, order, param) in ENGINE.items():
         inv = METHODS[name][0]
         for n in (1, 100, 10**4):
@@ -428,8 +445,6 @@ def engine_table(repeats, min_seconds):
                     _engine.combine(method, order, th, vh, param=param)
 
             def two_threads():
-                import threading
-
                 ts = [threading.Thread(target=_engine.combine, args=(method, order, th, vh),
                                        kwargs={"param": param}) for th, vh in halves]
                 for x in ts:
@@ -439,9 +454,11 @@ def engine_table(repeats, min_seconds):
 
             contenders = {"class": lambda: inv(F, t), "engine": engine}
             if n >= 10**4:  # smaller halves cost less than starting a thread
-                contenders.update({"one": one_thread, "two": two_threads})
+                contenders.update({"one": one_thread, "two": two_threads,
+                                   "sha_one": sha_one, "sha_two": sha_two})
             med = interleaved(contenders, repeats, min_seconds)
-            speedup = f"{med['one'] / med['two']:>9.2f}x" if "two" in med else f"{'':>10}"
+            speedup = (f"{med['one'] / med['two']:>9.2f}x {med['sha_one'] / med['sha_two']:>7.2f}x"
+                       if "two" in med else "")
             print(f"  {name:<9} {n:>6} {med['class'] / n * 1e6:>14.3f} {med['engine'] / n * 1e6:>15.3f}"
                   f" {med['engine'] / med['class']:>6.2f} {speedup}")
 
