@@ -143,13 +143,15 @@ def test_combine_gives_the_class_result(method, order, param, sigma):
 def test_combine_into_given_arrays(method, order, param):
     s = _engine.nodes(method, order, TIMES, param=param)
     F = transform(s)
-    f = np.full(TIMES.size + 2, np.nan)[1:-1]
-    floor = np.full(TIMES.size, np.nan)
+    # adjacent slices of one array: they touch but do not overlap
+    both = np.full(2 * TIMES.size + 2, np.nan)
+    f, floor = both[1:TIMES.size + 1], both[TIMES.size + 1:-1]
     out = (f, floor)
     got = _engine.combine(method, order, TIMES, F, param=param, out=out)
     assert got[0] is f and got[1] is floor
     fresh = _engine.combine(method, order, TIMES, F, param=param)
     assert f.tobytes() == fresh[0].tobytes() and floor.tobytes() == fresh[1].tobytes()
+    assert np.isnan(both[0]) and np.isnan(both[-1])
 
 
 def test_tol_is_de_hoogs_damping():
@@ -260,7 +262,13 @@ def unaligned(n, dtype):
     (lambda: _engine.combine("talbot", 8, T, C16, out=(np.zeros(2, np.float32), np.zeros(2))), TypeError,
      "out[0] must have dtype float64; got float32"),
     (lambda: _engine.combine("talbot", 8, T, C16, out=(SAME, SAME)), ValueError,
-     "out[0] and out[1] must be different arrays"),
+     "out[0] and out[1] must not overlap"),
+    (lambda: _engine.combine("talbot", 8, T, C16, out=(WIDE[:2], WIDE[1:3])), ValueError,
+     "out[0] and out[1] must not overlap"),
+    (lambda: _engine.combine("stehfest", 2, T, WIDE[:4], out=(WIDE[3:5], WIDE[5:7])), ValueError,
+     "out must not overlap F"),
+    (lambda: _engine.combine("talbot", 2, T, C16[:4], out=(np.zeros(2), C16[3:4].view(np.float64))), ValueError,
+     "out must not overlap F"),
 ])
 def test_errors(call, error, message):
     with pytest.raises(error) as info:
@@ -269,6 +277,7 @@ def test_errors(call, error, message):
 
 
 SAME = np.zeros(2)
+WIDE = np.zeros(8)
 READONLY = np.zeros(16, np.complex128)
 READONLY.flags.writeable = False
 

@@ -319,6 +319,14 @@ py::array nodes(const std::string& method, std::int64_t order, py::object t, dou
     return nodes_of<cplx>(c, times, std::move(out));
 }
 
+// Whether two contiguous arrays share bytes: an output that overlaps an input,
+// or the other output, would be read after being written.
+bool overlap(const py::array& a, const py::array& b) {
+    const auto* a0 = static_cast<const char*>(a.data());
+    const auto* b0 = static_cast<const char*>(b.data());
+    return a.nbytes() != 0 && b.nbytes() != 0 && a0 < b0 + b.nbytes() && b0 < a0 + a.nbytes();
+}
+
 // combine's outputs: fresh arrays, or the pair the caller hands in as out.
 std::pair<py::array, py::array> results_of(py::object out, std::int32_t n) {
     if (out.is_none()) {
@@ -332,8 +340,8 @@ std::pair<py::array, py::array> results_of(py::object out, std::int32_t n) {
     auto pair = py::reinterpret_borrow<py::tuple>(out);
     py::array f = buffer_argument<double>(pair[0], "out[0]", n, true);
     py::array floor = buffer_argument<double>(pair[1], "out[1]", n, true);
-    if (f.is(floor)) {
-        throw py::value_error("out[0] and out[1] must be different arrays");
+    if (overlap(f, floor)) {
+        throw py::value_error("out[0] and out[1] must not overlap");
     }
     return {f, floor};
 }
@@ -347,6 +355,9 @@ py::tuple combine(const std::string& method, std::int64_t order, py::object t, p
                                  ? buffer_argument<double>(F, "F", total, false)
                                  : buffer_argument<cplx>(F, "F", total, false);
     auto [f, floor] = results_of(std::move(out), times.n);
+    if (overlap(f, values) || overlap(floor, values)) {
+        throw py::value_error("out must not overlap F");
+    }
     const void* data = values.data();
     auto* f_data = static_cast<double*>(f.mutable_data());
     auto* floor_data = static_cast<double*>(floor.mutable_data());
