@@ -120,10 +120,11 @@ def test_nodes_into_a_slice_of_a_larger_batch(method, order, param):
 
 @configs
 @sigmas
-def test_combine_gives_the_class_result(method, order, param, sigma):
+@pytest.mark.parametrize("scale", [1.0, 1e280, 1e-290])  # squares that overflow, underflow
+def test_combine_gives_the_class_result(method, order, param, sigma, scale):
     s = _engine.nodes(method, order, TIMES, param=param, sigma=sigma)
     with np.errstate(all="ignore"):
-        F = transform(s)
+        F = transform(s) * scale
     f, floor = _engine.combine(method, order, TIMES, F, param=param, sigma=sigma)
     # the class inverts G(s) = F(s + sigma) (Talbot: F on its shifted contour)
     # at its own abscissae, which are the engine's less sigma: the same values

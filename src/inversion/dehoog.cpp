@@ -36,6 +36,7 @@
 
 #include "inversion/complex_product.hpp"
 #include "inversion/inverters.hpp"
+#include "inversion/magnitude.hpp"
 #include "inversion/progress.hpp"
 #include "inversion/qd_table.hpp"
 
@@ -181,7 +182,7 @@ void Kernel::floors(const double* t, std::int32_t n, const cplx* F, double* floo
         const cplx* Fi = F + static_cast<std::ptrdiff_t>(i) * per_time_;
         double sum = 0.0;
         for (std::int32_t k = 0; k < per_time_; ++k) {
-            sum += std::abs(Fi[k]);
+            sum += magnitude(Fi[k].real(), Fi[k].imag());
         }
         floor[i] = kFloorEps * std::exp(L.gamma * t[i]) / L.T * sum;
         progress.advance(per_time_);

@@ -28,6 +28,7 @@
 #include <stdexcept>
 
 #include "inversion/inverters.hpp"
+#include "inversion/magnitude.hpp"
 #include "inversion/talbot_table.hpp"
 
 namespace vamo {
@@ -204,8 +205,8 @@ void Kernel::floors(const double* t, std::int32_t n, const cplx* F, double* floo
             }
             const double st_re = (mu * w[k].real() + shift_) * ti;
             const double st_im = (mu * w[k].imag()) * ti;
-            sum += std::exp(st_re) * std::abs(Fi[k]) * dw_abs[k] *
-                   (1.0 + std::hypot(st_re, st_im));
+            sum += std::exp(st_re) * magnitude(Fi[k].real(), Fi[k].imag()) * dw_abs[k] *
+                   (1.0 + magnitude(st_re, st_im));
         }
         floor[i] = kFloorEps * sum / ti;
         progress.advance(N_);
