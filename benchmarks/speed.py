@@ -3,6 +3,7 @@
     python benchmarks/speed.py            # everything, a few minutes
     python benchmarks/speed.py --quick    # no 10^6 batches, 3 repeats: a smoke run
     python benchmarks/speed.py --part paths   # De Hoog on each of its paths only
+    python benchmarks/speed.py --part engine  # vamo._engine against one class call
 
 Times are medians of interleaved repeats in one process (every contender is
 timed once per round, round after round), reported per inversion.  The
@@ -25,6 +26,13 @@ time per time at M = 40 against the scalar path's:
 
   AVX2 (and wider)   <= 0.5 at n = 1, <= 0.4 at n = 100 and 10^4
   SSE2               <= 0.6
+
+"engine" times vamo._engine's nodes, Fs and combine (which also computes the
+rounding floors) against one call of the class at the same order, and its
+combination on two threads against one.  The gain of the threads depends on
+how much of the machine is free: it is printed beside that of hashlib's
+SHA-256 of two 32 MiB blocks, which also runs without the interpreter lock,
+timed in the same rounds.  No target: on two idle cores both approach 2.
 
 NumPy's elementwise kernels do not use BLAS; OPENBLAS_CORETYPE, if set in the
 environment, is best unset for the run all the same (see the README).
@@ -392,12 +400,75 @@ def machine():
             f"{platform.release()}")
 
 
+ENGINE = {"Talbot": ("talbot", 50, math.nan), "DeHoog": ("dehoog", 40, 4.0), "Stehfest": ("stehfest", 18, math.nan)}
+
+
+def engine_table(repeats, min_seconds):
+    from vamo import _engine
+
+    print("vamo._engine: nodes + Fs + combine (with floors) against one class call; "
+          "combine on 2 threads against 1")
+    print(f"  {'method':<9} {'n':>6} {'class us/time':>14} {'engine us/time':>15} {'ratio':>6}"
+          f" {'2 threads':>10} {'SHA-256':>8}")
+    import hashlib
+    import threading
+
+    block = b"\x5a" * (32 << 20)
+
+    def sha_one():
+        for _ in range(2):
+            hashlib.sha256(block).digest()
+
+    def sha_two():
+        ts = [threading.Thread(target=lambda: hashlib.sha256(block).digest()) for _ in range(2)]
+        for x in ts:
+            x.start()
+        for x in ts:
+            x.join()
+
+    for name, (method, order, param) in ENGINE.items():
+        inv = METHODS[name][0]
+        for n in (1, 100, 10**4):
+            t = times_for(n)
+
+            def engine():
+                s = _engine.nodes(method, order, t, param=param)
+                return _engine.combine(method, order, t, F(s), param=param)
+
+            s = _engine.nodes(method, order, t, param=param)
+            values = F(s)
+            cut = (n // 2) * (s.size // n)
+            halves = [(t[:n // 2], values[:cut]), (t[n // 2:], values[cut:])]
+
+            def one_thread():
+                for th, vh in halves:
+                    _engine.combine(method, order, th, vh, param=param)
+
+            def two_threads():
+                ts = [threading.Thread(target=_engine.combine, args=(method, order, th, vh),
+                                       kwargs={"param": param}) for th, vh in halves]
+                for x in ts:
+                    x.start()
+                for x in ts:
+                    x.join()
+
+            contenders = {"class": lambda: inv(F, t), "engine": engine}
+            if n >= 10**4:  # smaller halves cost less than starting a thread
+                contenders.update({"one": one_thread, "two": two_threads,
+                                   "sha_one": sha_one, "sha_two": sha_two})
+            med = interleaved(contenders, repeats, min_seconds)
+            speedup = (f"{med['one'] / med['two']:>9.2f}x {med['sha_one'] / med['sha_two']:>7.2f}x"
+                       if "two" in med else "")
+            print(f"  {name:<9} {n:>6} {med['class'] / n * 1e6:>14.3f} {med['engine'] / n * 1e6:>15.3f}"
+                  f" {med['engine'] / med['class']:>6.2f} {speedup}")
+
+
 def main():
     ap = argparse.ArgumentParser(description=__doc__.split("\n")[0])
     ap.add_argument("--quick", action="store_true", help="no 10^6 batches, 3 repeats")
     ap.add_argument("--repeats", type=int, default=7)
     ap.add_argument("--json", help="also write the speed rows to this file")
-    ap.add_argument("--part", choices=["all", "speed", "order", "memory", "paths"], default="all",
+    ap.add_argument("--part", choices=["all", "speed", "order", "memory", "paths", "engine"], default="all",
                     help="run one part only (order: De Hoog against M; paths: De Hoog's "
                          "quotient-difference table on each path)")
     ap.add_argument("--worker", action="store_true", help=argparse.SUPPRESS)
@@ -423,6 +494,9 @@ def main():
         # Small samples from four processes at once: three times the repeats
         # for a steadier median (the whole part still takes well under a minute).
         rows += path_table(3 * repeats, min_seconds)
+    if args.part in ("all", "engine"):
+        print()
+        engine_table(repeats, min_seconds)
     if args.part in ("all", "memory"):
         memory()
     if args.json:

@@ -85,9 +85,11 @@ def key(name, M, T_FACTOR, TOL):
     return f"{name} | M={M} T_FACTOR={T_FACTOR!r} TOL={TOL!r}"
 
 
-def run(name, M, T_FACTOR, TOL):
-    """(result bits as hex strings, digest of the transform values)."""
+def run(name, M, T_FACTOR, TOL, engine=False):
+    """(result bits as hex strings, digest of the transform values), from the
+    class or, with engine, from vamo._engine's nodes and combine."""
     from _vamo import DeHoog
+    from vamo import _engine
 
     digest = hashlib.sha256()
     F = _quiet(TRANSFORMS[name])
@@ -97,14 +99,19 @@ def run(name, M, T_FACTOR, TOL):
         digest.update(values.tobytes())
         return values
 
-    out = DeHoog(M=M, T_FACTOR=T_FACTOR, TOL=TOL)(Fs, np.array(TIMES))
+    t = np.array(TIMES)
+    if engine:
+        s = _engine.nodes("dehoog", M, t, param=T_FACTOR, tol=TOL)
+        out, _ = _engine.combine("dehoog", M, t, Fs(s), param=T_FACTOR, tol=TOL)
+    else:
+        out = DeHoog(M=M, T_FACTOR=T_FACTOR, TOL=TOL)(Fs, t)
     return [f"{b:016x}" for b in out.view(np.uint64)], digest.hexdigest()[:16]
 
 
-def compute():
+def compute(engine=False):
     table = {}
     for case in cases():
-        bits, digest = run(*case)
+        bits, digest = run(*case, engine=engine)
         table[key(*case)] = {"fs": digest, "bits": bits}
     return table
 

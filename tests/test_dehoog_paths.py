@@ -64,16 +64,26 @@ def run_python(code, path):
                           cwd=HERE, timeout=600)
 
 
-@pytest.fixture(scope="module")
-def results():
-    """The recorded cases computed on every path this machine supports."""
-    code = "import json, dehoog_cases; print(json.dumps(dehoog_cases.compute()))"
+def compute_on_every_path(engine):
+    code = f"import json, dehoog_cases; print(json.dumps(dehoog_cases.compute(engine={engine})))"
     table = {}
     for path in supported_paths():
         out = run_python(code, path)
         assert out.returncode == 0, out.stderr
         table[path] = json.loads(out.stdout)
     return table
+
+
+@pytest.fixture(scope="module")
+def results():
+    """The recorded cases computed on every path this machine supports."""
+    return compute_on_every_path(engine=False)
+
+
+@pytest.fixture(scope="module")
+def engine_results():
+    """The same through vamo._engine (nodes, then combine)."""
+    return compute_on_every_path(engine=True)
 
 
 def as_doubles(hex_bits):
@@ -107,6 +117,15 @@ def test_every_path_keeps_the_recorded_bits(results, path):
         compared += 1
     if compared == 0:
         pytest.skip("NumPy or the C library compute the recorded transforms differently here")
+
+
+@pytest.mark.parametrize("path", PATHS)
+def test_the_engine_gives_the_class_bits_on_every_path(results, engine_results, path):
+    require(path)
+    assert sorted(engine_results[path]) == sorted(results[path])
+    for key, want in results[path].items():
+        assert engine_results[path][key]["fs"] == want["fs"], key
+        assert_same_bits(engine_results[path][key]["bits"], want["bits"], f"engine, {path}: {key}")
 
 
 @pytest.mark.parametrize("path", PATHS[1:])

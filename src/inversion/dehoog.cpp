@@ -31,45 +31,25 @@
 // of the cost, lives in qd_table.hpp, with its vector paths.
 #include <cmath>
 #include <complex>
+#include <cstddef>
 #include <stdexcept>
 
 #include "inversion/complex_product.hpp"
 #include "inversion/inverters.hpp"
+#include "inversion/magnitude.hpp"
 #include "inversion/progress.hpp"
 #include "inversion/qd_table.hpp"
-#include "module/array_exchange.hpp"
 
 namespace vamo {
+namespace dehoog {
 namespace {
 
-constexpr const char* kBadTime = "DeHoog: t must be positive";
 constexpr double kPi = 3.141592653589793;
 
 // Orders 1..32767 keep (2M+1)(M+1), the size of a full quotient-difference
 // table, within 32 bits; the rolling form below needs far less, but the
 // supported range stays what it has always been.
 constexpr std::int32_t kMaxOrder = 32767;
-
-// Number of transform values per time, 2M+1.  Orders whose 2M+1 is negative
-// in 32-bit arithmetic (-2^30 <= M < 0 and M >= 2^30) report the vector
-// length error that sizing the first working array with it would give; orders
-// below -2^30, whose 2M+1 would wrap round to a positive 32-bit value, are
-// negative all the same and get the same error.  Sizes are formed in 64 bits,
-// so nothing overflows on the way.
-std::int32_t values_per_time(std::int32_t M) {
-    const std::int64_t size = 2 * static_cast<std::int64_t>(M) + 1;
-    if (M < 0 || size > INT32_MAX) {
-        throw std::length_error("vector too long");
-    }
-    if (M == 0) {
-        // The remainder estimate needs d_{2M-1}.
-        throw std::invalid_argument("DeHoog: M must be >= 1");
-    }
-    if (M > kMaxOrder) {
-        throw std::invalid_argument("DeHoog: M must be <= 32767");
-    }
-    return static_cast<std::int32_t>(size);
-}
 
 // The integration line for one time: half-period T and abscissa gamma.
 // half_log_tol is ln(TOL) * (-0.5), shared by all times of a call.
@@ -84,30 +64,17 @@ Line line(double t, double T_FACTOR, double half_log_tol) {
 }
 
 // s_k = gamma + i (k pi) / T, k = 0..2M.
-void nodes(std::int32_t M, Line L, cplx* s) {
+void abscissae(std::int32_t M, Line L, cplx* s) {
     for (std::int32_t k = 0; k <= 2 * M; ++k) {
         s[k] = cplx(L.gamma, (static_cast<double>(k) * kPi) / L.T);
     }
 }
 
-// Working memory of one inversion, allocated once per call and reused for
-// every time, and the progress of the call: the table reports each column,
-// so that at the largest orders, where one time takes seconds, Ctrl-C still
-// stops the call at once.
-struct Work {
-    explicit Work(std::int32_t M)
-        : a(work_buffer<cplx>(2 * M + 1)),
-          d(work_buffer<cplx>(2 * M + 1)),
-          table(M),
-          progress(check_signals) {}
-
-    std::unique_ptr<cplx[]> a, d;
-    qd::Table table;
-    Progress progress;
-};
-
-// f(t) from the 2M+1 transform values F at the nodes of line L.
-double combine(const cplx* F, std::int32_t M, double t, Line L, Work& w) {
+// f(t) from the 2M+1 transform values F at the abscissae of line L.  The
+// table reports each column to the progress, so that at the largest orders,
+// where one time takes seconds, an interrupt still stops the call at once.
+double fraction(const cplx* F, std::int32_t M, double t, Line L, Workspace& w,
+                Progress& progress) {
     const std::int32_t last = 2 * M;  // index of a_2M and d_2M
     cplx* a = w.a.get();
     cplx* d = w.d.get();
@@ -117,7 +84,7 @@ double combine(const cplx* F, std::int32_t M, double t, Line L, Work& w) {
         a[k] = F[k];
     }
 
-    w.table.coefficients(a, d, w.progress);
+    w.table.coefficients(a, d, progress);
 
     const double theta = (t * kPi) / L.T;
     const cplx z(std::cos(theta), std::sin(theta));
@@ -155,60 +122,72 @@ double combine(const cplx* F, std::int32_t M, double t, Line L, Work& w) {
 
 }  // namespace
 
-double invert(const DeHoog& inv, py::function Fs, double t) {
-    check_time(t, kBadTime);
-    // Fs may change the inverter while it runs: one reading serves the call.
-    const std::int32_t M = inv.M;
-    const double T_FACTOR = inv.T_FACTOR;
-    const double TOL = inv.TOL;
-    const std::int32_t per_time = values_per_time(M);
-
-    const Line L = line(t, T_FACTOR, std::log(TOL) * (-0.5));
-    auto s = work_buffer<cplx>(per_time);
-    auto F = work_buffer<cplx>(per_time);
-    nodes(M, L, s.get());
-    // Before Fs: choosing the table's path may fail (VAMO_DEHOOG_PATH).
-    Work w(M);
-
-    evaluate_batch_complex(Fs, s.get(), F.get(), per_time);
-
-    return combine(F.get(), M, t, L, w);
+// Number of transform values per time, 2M+1.  Orders whose 2M+1 is negative
+// in 32-bit arithmetic (-2^30 <= M < 0 and M >= 2^30) report the vector
+// length error that sizing the first working array with it would give; orders
+// below -2^30, whose 2M+1 would wrap round to a positive 32-bit value, are
+// negative all the same and get the same error.  Sizes are formed in 64 bits,
+// so nothing overflows on the way.
+std::int32_t values_per_time(std::int32_t M) {
+    const std::int64_t size = 2 * static_cast<std::int64_t>(M) + 1;
+    if (M < 0 || size > INT32_MAX) {
+        throw std::length_error("vector too long");
+    }
+    if (M == 0) {
+        // The remainder estimate needs d_{2M-1}.
+        throw std::invalid_argument("DeHoog: M must be >= 1");
+    }
+    if (M > kMaxOrder) {
+        throw std::invalid_argument("DeHoog: M must be <= 32767");
+    }
+    return static_cast<std::int32_t>(size);
 }
 
-Result invert_array(const DeHoog& inv, py::function Fs, TimeArg t) {
-    TimeArray ta = prepare_times(t);
-    const std::int32_t M = inv.M;
-    const double T_FACTOR = inv.T_FACTOR;
-    const double TOL = inv.TOL;
-    check_times(ta, kBadTime);
+Workspace::Workspace(std::int32_t M)
+    : a(work_buffer<cplx>(2 * M + 1)), d(work_buffer<cplx>(2 * M + 1)), table(M) {}
 
-    if (ta.n == 0) {
-        // No times, so nothing to size by M: Fs still sees its one (empty) batch.
-        Batch<cplx>(0).evaluate(Fs);
-        return ta.result;
-    }
+Kernel::Kernel(std::int32_t M, double T_FACTOR, double TOL)
+    : M_(M), per_time_(values_per_time(M)), T_FACTOR_(T_FACTOR),
+      half_log_tol_(std::log(TOL) * (-0.5)) {}
 
-    const std::int32_t per_time = values_per_time(M);
-    const std::int32_t length = batch_length(ta.n, per_time);
+void Kernel::nodes(double t, cplx* s) const { abscissae(M_, line(t, T_FACTOR_, half_log_tol_), s); }
 
-    const double* times = ta.keep();
-    const double half_log_tol = std::log(TOL) * (-0.5);
-    Work w(M);  // before Fs, as above
-    Batch<cplx> batch(length);
-    for (std::int32_t i = 0; i < ta.n; ++i) {
-        nodes(M, line(times[i], T_FACTOR, half_log_tol),
-              batch.abscissae() + static_cast<std::ptrdiff_t>(i) * per_time);
-        w.progress.advance(per_time);
-    }
-
-    const cplx* F = batch.evaluate(Fs);
-
-    double* out = ta.out();
-    for (std::int32_t i = 0; i < ta.n; ++i) {
-        out[i] = combine(F + static_cast<std::ptrdiff_t>(i) * per_time, M, times[i],
-                         line(times[i], T_FACTOR, half_log_tol), w);
-    }
-    return ta.result;
+double Kernel::combine(double t, const cplx* F, Workspace& work, Progress& progress) const {
+    return fraction(F, M_, t, line(t, T_FACTOR_, half_log_tol_), work, progress);
 }
 
+void Kernel::nodes(const double* t, std::int32_t n, cplx* s, Progress& progress) const {
+    for (std::int32_t i = 0; i < n; ++i) {
+        abscissae(M_, line(t[i], T_FACTOR_, half_log_tol_),
+                  s + static_cast<std::ptrdiff_t>(i) * per_time_);
+        progress.advance(per_time_);
+    }
+}
+
+void Kernel::combine(const double* t, std::int32_t n, const cplx* F, double* f,
+                     Workspace& work, Progress& progress) const {
+    for (std::int32_t i = 0; i < n; ++i) {
+        f[i] = fraction(F + static_cast<std::ptrdiff_t>(i) * per_time_, M_, t[i],
+                        line(t[i], T_FACTOR_, half_log_tol_), work, progress);
+    }
+}
+
+// The continued fraction is rational in the values a_k, and each of them
+// enters scaled by e^{gamma t} / T: the sum of their magnitudes stands for the
+// size of the terms it combines.
+void Kernel::floors(const double* t, std::int32_t n, const cplx* F, double* floor,
+                    Progress& progress) const {
+    for (std::int32_t i = 0; i < n; ++i) {
+        const Line L = line(t[i], T_FACTOR_, half_log_tol_);
+        const cplx* Fi = F + static_cast<std::ptrdiff_t>(i) * per_time_;
+        double sum = 0.0;
+        for (std::int32_t k = 0; k < per_time_; ++k) {
+            sum += magnitude(Fi[k].real(), Fi[k].imag());
+        }
+        floor[i] = kFloorEps * std::exp(L.gamma * t[i]) / L.T * sum;
+        progress.advance(per_time_);
+    }
+}
+
+}  // namespace dehoog
 }  // namespace vamo

@@ -1,13 +1,50 @@
-// The three inverters: their parameter records and the two routines of each
-// (one time, an array of times).  The records are plain values; the routines
-// read them once, at the start of a call, and never write them.
+// The three inverters: their parameter records and their kernels.
+//
+// A kernel is a method's arithmetic over plain buffers, split where the
+// transform has to be evaluated:
+//   nodes    times -> the abscissae s at which F is needed, time-major
+//            (the values of time i begin at i * per_time());
+//   combine  the values F(s) at those abscissae -> f, one value per time;
+//   floors   the same values -> the rounding floor of each f: eps times the
+//            sum of the magnitudes of the terms that the combination adds.
+// Whoever calls a kernel evaluates F in between: the Python classes through
+// their one call of Fs, the engine through its caller, a C++ program by
+// itself.  Nothing here knows Python or holds the interpreter lock; long
+// loops report to a vamo::Progress, through which a caller can stop them.
+//
+// Each kernel has a form for one time, which reports nothing but the
+// Talbot and De Hoog work inside it, and a form for n times, which also
+// reports each time's nodes and (Stehfest, Talbot) each time's combination.
+// Both run the same per-time arithmetic, so an array result is the result
+// for one time bit for bit.
+//
+// Validation is the caller's order of business: the order checks are free
+// functions, and constructing a kernel allocates only what its name says, so
+// that a routine can check everything before it allocates anything.
 #pragma once
 
+#include <complex>
+#include <cstddef>
 #include <cstdint>
+#include <memory>
 
-#include "module/pybind.hpp"
+#include "inversion/progress.hpp"
+#include "inversion/qd_table.hpp"
 
 namespace vamo {
+
+using cplx = std::complex<double>;
+
+// Uninitialised working memory: every element is written before it is read,
+// so there is nothing to gain from zero-filling large buffers.
+template <class T>
+std::unique_ptr<T[]> work_buffer(std::int64_t count) {
+    return std::unique_ptr<T[]>(new T[static_cast<std::size_t>(count)]);
+}
+
+// 2^-52, the spacing of doubles at 1: the relative rounding of one operation
+// is at most half of it, and the floors count a full unit per term.
+inline constexpr double kFloorEps = 2.220446049250313e-16;
 
 // Gaver-Stehfest: real-valued F(s) on the positive real axis.
 struct Stehfest {
@@ -28,17 +65,121 @@ struct DeHoog {
     double TOL = 1e-16;
 };
 
-// The time argument of the array overload as pybind11 converts it.
-using TimeArg = py::array_t<double, py::array::forcecast>;
-using Result = py::array_t<double, py::array::forcecast>;
+namespace stehfest {
 
-double invert(const Stehfest& inv, py::function Fs, double t);
-Result invert_array(const Stehfest& inv, py::function Fs, TimeArg t);
+inline constexpr const char* kBadTime = "Stehfest: t must be positive";
 
-double invert(const Talbot& inv, py::function Fs, double t);
-Result invert_array(const Talbot& inv, py::function Fs, TimeArg t);
+// Throws std::invalid_argument unless N is even and within 2..20.
+void check_order(std::int32_t N);
 
-double invert(const DeHoog& inv, py::function Fs, double t);
-Result invert_array(const DeHoog& inv, py::function Fs, TimeArg t);
+// N real abscissae per time, s_k = k ln 2 / t.  Allocates nothing.
+class Kernel {
+public:
+    explicit Kernel(std::int32_t N);  // checks the order
+
+    std::int32_t per_time() const { return N_; }
+
+    void nodes(double t, double* s) const;
+    double combine(double t, const double* F) const;
+
+    void nodes(const double* t, std::int32_t n, double* s, Progress& progress) const;
+    void combine(const double* t, std::int32_t n, const double* F, double* f,
+                 Progress& progress) const;
+    // eps (ln 2 / t) sum_k |V_k| |F_k|.
+    void floors(const double* t, std::int32_t n, const double* F, double* floor,
+                Progress& progress) const;
+
+private:
+    std::int32_t N_;
+    double ln2_;
+};
+
+}  // namespace stehfest
+
+namespace talbot {
+
+inline constexpr const char* kBadTime = "Talbot: t must be positive";
+
+// Throws std::invalid_argument unless N >= 1.
+void check_order(std::int32_t N);
+
+// N complex abscissae per time on the contour s = (N / t) w(theta) + shift.
+// Holds the contour's unit nodes w_k and derivatives w'_k, which depend on N
+// alone: allocated by the constructor, filled by prepare() (from the table
+// for 8 <= N <= 64, computed otherwise), which every other member needs.
+class Kernel {
+public:
+    Kernel(std::int32_t N, double shift);  // checks the order, allocates 2N values
+
+    void prepare(Progress& progress);
+
+    std::int32_t per_time() const { return N_; }
+
+    void nodes(double t, cplx* s) const;
+    double combine(double t, const cplx* F, Progress& progress) const;
+
+    void nodes(const double* t, std::int32_t n, cplx* s, Progress& progress) const;
+    void combine(const double* t, std::int32_t n, const cplx* F, double* f,
+                 Progress& progress) const;
+    // eps sum_k e^{Re(s_k t)} |F_k| |w'(theta_k)| (1 + |s_k t|) / t.
+    void floors(const double* t, std::int32_t n, const cplx* F, double* floor,
+                Progress& progress) const;
+
+private:
+    std::int32_t N_;
+    double shift_;
+    double dtheta_;
+    std::unique_ptr<cplx[]> w_, dw_;
+};
+
+}  // namespace talbot
+
+namespace dehoog {
+
+inline constexpr const char* kBadTime = "DeHoog: t must be positive";
+
+// 2M + 1, the values of F per time; throws std::length_error ("vector too
+// long") for orders whose 2M + 1 does not fit a positive 32-bit count and
+// std::invalid_argument outside 1..32767.
+std::int32_t values_per_time(std::int32_t M);
+
+// Working memory of the combination for one order: the series and fraction
+// coefficients and the quotient-difference table, reused from time to time.
+// Constructing it chooses the table's path, which may fail
+// (VAMO_DEHOOG_PATH), so routines make it before F is evaluated.
+struct Workspace {
+    explicit Workspace(std::int32_t M);
+
+    std::unique_ptr<cplx[]> a, d;
+    qd::Table table;
+};
+
+// 2M + 1 complex abscissae per time on the line Re s = gamma, spaced pi / T,
+// T = T_FACTOR t, e^{-2 gamma T} = TOL.  Allocates nothing.
+class Kernel {
+public:
+    Kernel(std::int32_t M, double T_FACTOR, double TOL);  // values_per_time(M)
+
+    std::int32_t per_time() const { return per_time_; }
+    std::int32_t order() const { return M_; }
+
+    void nodes(double t, cplx* s) const;
+    double combine(double t, const cplx* F, Workspace& work, Progress& progress) const;
+
+    void nodes(const double* t, std::int32_t n, cplx* s, Progress& progress) const;
+    void combine(const double* t, std::int32_t n, const cplx* F, double* f, Workspace& work,
+                 Progress& progress) const;
+    // eps e^{gamma t} / T sum_k |F_k|.
+    void floors(const double* t, std::int32_t n, const cplx* F, double* floor,
+                Progress& progress) const;
+
+private:
+    std::int32_t M_;
+    std::int32_t per_time_;
+    double T_FACTOR_;
+    double half_log_tol_;  // ln(TOL) * (-0.5), gamma T
+};
+
+}  // namespace dehoog
 
 }  // namespace vamo

@@ -179,6 +179,9 @@ Path choose(const char* request) {
     throw std::runtime_error(escaped_setting(request) + ": expected auto, scalar, sse2, avx2 or avx512");
 }
 
+// The statics here are initialised once even when several threads ask at the
+// same time (the engine runs tables on threads of its callers): the language
+// serialises the first initialisation, and a failed one is retried.
 Path active() {
     static const Path path = choose(std::getenv(kVariable));
     return path;

@@ -8,25 +8,17 @@
 // 20 in double precision and why the method wants a smooth, non-oscillating
 // f.  In return it needs only N real values of F per time.
 #include <cmath>
+#include <cstddef>
 #include <stdexcept>
 
 #include "inversion/inverters.hpp"
 #include "inversion/stehfest_table.hpp"
-#include "module/array_exchange.hpp"
 
 namespace vamo {
+namespace stehfest {
 namespace {
 
-constexpr int kMaxTerms = 20;
-constexpr const char* kBadTime = "Stehfest: t must be positive";
 constexpr const char* kBadOrder = "Invalid N: N must be even and between 2 and 20";
-
-void check_order(std::int32_t N) {
-    // N - 2 as unsigned folds "below 2" into "above 20".
-    if (static_cast<std::uint32_t>(N) - 2u > 18u || N % 2 != 0) {
-        throw std::invalid_argument(kBadOrder);
-    }
-}
 
 const double* weight_row(std::int32_t N) { return STEHFEST_WEIGHTS[N / 2 - 1]; }
 
@@ -38,7 +30,7 @@ void abscissae(std::int32_t N, double x, double* s) {
 }
 
 // x * sum V_k F_k, one accumulator, in increasing k: the order fixes the bits.
-double combine(const double* V, const double* F, std::int32_t N, double x) {
+double weighted_sum(const double* V, const double* F, std::int32_t N, double x) {
     double acc = 0.0;
     for (std::int32_t k = 0; k < N; ++k) {
         acc = acc + F[k] * V[k];
@@ -46,50 +38,52 @@ double combine(const double* V, const double* F, std::int32_t N, double x) {
     return acc * x;
 }
 
-double ln2() { return std::log(2.0); }
-
 }  // namespace
 
-double invert(const Stehfest& inv, py::function Fs, double t) {
-    check_time(t, kBadTime);
-    // Fs may set N while it runs: one value sizes, selects and sums.
-    const std::int32_t N = inv.N;
-    check_order(N);
-
-    const double x = ln2() / t;
-    double s[kMaxTerms];
-    double F[kMaxTerms];
-    abscissae(N, x, s);
-    evaluate_batch_real(Fs, s, F, N);
-    return combine(weight_row(N), F, N, x);
+void check_order(std::int32_t N) {
+    // N - 2 as unsigned folds "below 2" into "above 20".
+    if (static_cast<std::uint32_t>(N) - 2u > 18u || N % 2 != 0) {
+        throw std::invalid_argument(kBadOrder);
+    }
 }
 
-Result invert_array(const Stehfest& inv, py::function Fs, TimeArg t) {
-    TimeArray ta = prepare_times(t);
-    const std::int32_t N = inv.N;
-    check_order(N);
-    check_times(ta, kBadTime);
-    const std::int32_t length = batch_length(ta.n, N);
+Kernel::Kernel(std::int32_t N) : N_(N), ln2_(std::log(2.0)) { check_order(N); }
 
-    const double* times = ta.keep();
-    const double l2 = ln2();
-    Progress progress(check_signals);
-    Batch<double> batch(length);
-    double* s = batch.abscissae();
-    for (std::int32_t i = 0; i < ta.n; ++i) {
-        abscissae(N, l2 / times[i], s + static_cast<std::ptrdiff_t>(i) * N);
-        progress.advance(N);
-    }
+void Kernel::nodes(double t, double* s) const { abscissae(N_, ln2_ / t, s); }
 
-    const double* F = batch.evaluate(Fs);
-
-    const double* V = weight_row(N);
-    double* out = ta.out();
-    for (std::int32_t i = 0; i < ta.n; ++i) {
-        out[i] = combine(V, F + static_cast<std::ptrdiff_t>(i) * N, N, l2 / times[i]);
-        progress.advance(N);
-    }
-    return ta.result;
+double Kernel::combine(double t, const double* F) const {
+    return weighted_sum(weight_row(N_), F, N_, ln2_ / t);
 }
 
+void Kernel::nodes(const double* t, std::int32_t n, double* s, Progress& progress) const {
+    for (std::int32_t i = 0; i < n; ++i) {
+        abscissae(N_, ln2_ / t[i], s + static_cast<std::ptrdiff_t>(i) * N_);
+        progress.advance(N_);
+    }
+}
+
+void Kernel::combine(const double* t, std::int32_t n, const double* F, double* f,
+                     Progress& progress) const {
+    const double* V = weight_row(N_);
+    for (std::int32_t i = 0; i < n; ++i) {
+        f[i] = weighted_sum(V, F + static_cast<std::ptrdiff_t>(i) * N_, N_, ln2_ / t[i]);
+        progress.advance(N_);
+    }
+}
+
+void Kernel::floors(const double* t, std::int32_t n, const double* F, double* floor,
+                    Progress& progress) const {
+    const double* V = weight_row(N_);
+    for (std::int32_t i = 0; i < n; ++i) {
+        const double* Fi = F + static_cast<std::ptrdiff_t>(i) * N_;
+        double sum = 0.0;
+        for (std::int32_t k = 0; k < N_; ++k) {
+            sum += std::fabs(Fi[k]) * std::fabs(V[k]);
+        }
+        floor[i] = kFloorEps * (ln2_ / t[i]) * sum;
+        progress.advance(N_);
+    }
+}
+
+}  // namespace stehfest
 }  // namespace vamo

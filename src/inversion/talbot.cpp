@@ -19,8 +19,8 @@
 // f; SHIFT is the remedy for the latter), and roundoff: e^{st} reaches about
 // e^{0.17 N} at theta = 0, so large N trades truncation error for cancellation.
 //
-// Both routines share the kernels below, so an element of an array result is
-// the scalar result for that time bit for bit.
+// Every form of the kernel runs the per-time steps below, so an element of an
+// array result is the result for that time alone, bit for bit.
 #include <cmath>
 #include <complex>
 #include <cstddef>
@@ -28,13 +28,13 @@
 #include <stdexcept>
 
 #include "inversion/inverters.hpp"
+#include "inversion/magnitude.hpp"
 #include "inversion/talbot_table.hpp"
-#include "module/array_exchange.hpp"
 
 namespace vamo {
+namespace talbot {
 namespace {
 
-constexpr const char* kBadTime = "Talbot: t must be positive";
 constexpr const char* kBadOrder = "Talbot: N must be >= 1";
 
 constexpr double PI = 3.141592653589793;
@@ -111,8 +111,8 @@ cplx weight(double dtheta) { return cplx(dtheta, 0.0) / cplx(0.0, TWO_PI); }
 // the batch that Fs was free to overwrite.  The products are written out on
 // doubles: std::complex multiplication would add NaN recovery and, with it,
 // different bits.
-double combine(std::int32_t N, const cplx* w, const cplx* dw, double mu, double shift,
-               const cplx* F, double t, cplx q, Progress& progress) {
+double sum_terms(std::int32_t N, const cplx* w, const cplx* dw, double mu, double shift,
+                 const cplx* F, double t, cplx q, Progress& progress) {
     double sr = 0.0;
     double si = 0.0;
     for (std::int32_t k = 0; k < N; ++k) {
@@ -136,72 +136,82 @@ double combine(std::int32_t N, const cplx* w, const cplx* dw, double mu, double 
     return sr * q.real() - si * q.imag();
 }
 
+}  // namespace
+
 void check_order(std::int32_t N) {
     if (N < 1) {
         throw std::invalid_argument(kBadOrder);
     }
 }
 
-}  // namespace
-
-double invert(const Talbot& inv, py::function Fs, double t) {
-    // Fs may change N or SHIFT while it runs: the values read here size the
-    // buffers, place the nodes and bound the sum.
-    const std::int32_t N = inv.N;
-    const double shift = inv.SHIFT;
-    check_time(t, kBadTime);
+Kernel::Kernel(std::int32_t N, double shift)
+    : N_(N), shift_(shift), dtheta_(TWO_PI / static_cast<double>(N)) {
     check_order(N);
-
-    const double mu = static_cast<double>(N) / t;
-    const double dtheta = TWO_PI / static_cast<double>(N);
-    auto w = work_buffer<cplx>(N);
-    auto dw = work_buffer<cplx>(N);
-    auto s = work_buffer<cplx>(N);
-    auto F = work_buffer<cplx>(N);
-    Progress progress(check_signals);
-    unit_values(N, dtheta, w.get(), dw.get(), progress);
-    scale(N, w.get(), mu, shift, s.get());
-
-    evaluate_batch_complex(Fs, s.get(), F.get(), N);
-    return combine(N, w.get(), dw.get(), mu, shift, F.get(), t, weight(dtheta), progress);
+    w_ = work_buffer<cplx>(N);
+    dw_ = work_buffer<cplx>(N);
 }
 
-Result invert_array(const Talbot& inv, py::function Fs, TimeArg t) {
-    TimeArray ta = prepare_times(t);
-    const std::int32_t N = inv.N;
-    const double shift = inv.SHIFT;
-    check_order(N);
-    check_times(ta, kBadTime);
-    const std::int32_t length = batch_length(ta.n, N);
-
-    const double* times = ta.keep();
-    Batch<cplx> batch(length);
-    if (ta.n == 0) {
-        // Fs still sees its one (empty) batch; no unit values to compute.
-        batch.evaluate(Fs);
-        return ta.result;
-    }
-    const double dtheta = TWO_PI / static_cast<double>(N);
-    auto w = work_buffer<cplx>(N);
-    auto dw = work_buffer<cplx>(N);
-    Progress progress(check_signals);
-    unit_values(N, dtheta, w.get(), dw.get(), progress);
-    for (std::int32_t i = 0; i < ta.n; ++i) {
-        scale(N, w.get(), static_cast<double>(N) / times[i], shift,
-              batch.abscissae() + static_cast<std::ptrdiff_t>(i) * N);
-        progress.advance(N);
-    }
-
-    const cplx* F = batch.evaluate(Fs);
-
-    const cplx q = weight(dtheta);
-    double* out = ta.out();
-    for (std::int32_t i = 0; i < ta.n; ++i) {
-        out[i] = combine(N, w.get(), dw.get(), static_cast<double>(N) / times[i], shift,
-                         F + static_cast<std::ptrdiff_t>(i) * N, times[i], q, progress);
-        progress.advance(N);
-    }
-    return ta.result;
+void Kernel::prepare(Progress& progress) {
+    unit_values(N_, dtheta_, w_.get(), dw_.get(), progress);
 }
 
+void Kernel::nodes(double t, cplx* s) const {
+    scale(N_, w_.get(), static_cast<double>(N_) / t, shift_, s);
+}
+
+double Kernel::combine(double t, const cplx* F, Progress& progress) const {
+    return sum_terms(N_, w_.get(), dw_.get(), static_cast<double>(N_) / t, shift_, F, t,
+                     weight(dtheta_), progress);
+}
+
+void Kernel::nodes(const double* t, std::int32_t n, cplx* s, Progress& progress) const {
+    for (std::int32_t i = 0; i < n; ++i) {
+        scale(N_, w_.get(), static_cast<double>(N_) / t[i], shift_,
+              s + static_cast<std::ptrdiff_t>(i) * N_);
+        progress.advance(N_);
+    }
+}
+
+void Kernel::combine(const double* t, std::int32_t n, const cplx* F, double* f,
+                     Progress& progress) const {
+    const cplx q = weight(dtheta_);
+    for (std::int32_t i = 0; i < n; ++i) {
+        f[i] = sum_terms(N_, w_.get(), dw_.get(), static_cast<double>(N_) / t[i], shift_,
+                         F + static_cast<std::ptrdiff_t>(i) * N_, t[i], q, progress);
+        progress.advance(N_);
+    }
+}
+
+// The terms of the sum are s'_k e^{s_k t} F_k / (N i), and e^{s_k t} carries
+// a relative error of about eps |s_k t| from the rounding of its argument
+// (whose imaginary part reaches 0.8 N): hence the factor 1 + |s_k t|.  With
+// s'_k = (N / t) w'_k the 1/N cancels and 1/t remains.
+void Kernel::floors(const double* t, std::int32_t n, const cplx* F, double* floor,
+                    Progress& progress) const {
+    const cplx* w = w_.get();
+    // |w'_k| depends on k alone: once per call, not once per time.
+    auto dw_abs = work_buffer<double>(N_);
+    for (std::int32_t k = 0; k < N_; ++k) {
+        dw_abs[k] = std::abs(dw_[k]);
+    }
+    for (std::int32_t i = 0; i < n; ++i) {
+        const double ti = t[i];
+        const double mu = static_cast<double>(N_) / ti;
+        const cplx* Fi = F + static_cast<std::ptrdiff_t>(i) * N_;
+        double sum = 0.0;
+        for (std::int32_t k = 0; k < N_; ++k) {
+            if (k % kReportEvery == kReportEvery - 1) {
+                progress.advance(kReportEvery);
+            }
+            const double st_re = (mu * w[k].real() + shift_) * ti;
+            const double st_im = (mu * w[k].imag()) * ti;
+            sum += std::exp(st_re) * magnitude(Fi[k].real(), Fi[k].imag()) * dw_abs[k] *
+                   (1.0 + magnitude(st_re, st_im));
+        }
+        floor[i] = kFloorEps * sum / ti;
+        progress.advance(N_);
+    }
+}
+
+}  // namespace talbot
 }  // namespace vamo

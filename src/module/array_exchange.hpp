@@ -10,12 +10,11 @@
 #include <cstdint>
 #include <memory>
 
+#include "inversion/inverters.hpp"
 #include "inversion/progress.hpp"
 #include "module/pybind.hpp"
 
 namespace vamo {
-
-using cplx = std::complex<double>;
 
 // How an array from Python is made readable through a plain pointer: forced
 // cast to the element type, C-contiguous, and aligned as well, since NumPy
@@ -121,12 +120,5 @@ void check_signals();
 // integers, so a product of 2^31 or more is refused with ValueError before any
 // buffer is allocated or Fs is called.
 std::int32_t batch_length(std::int32_t n, std::int64_t per_time);
-
-// Uninitialised working memory: every element is written before it is read,
-// so there is nothing to gain from zero-filling large buffers.
-template <class T>
-std::unique_ptr<T[]> work_buffer(std::int64_t count) {
-    return std::unique_ptr<T[]>(new T[static_cast<std::size_t>(count)]);
-}
 
 }  // namespace vamo

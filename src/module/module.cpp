@@ -10,7 +10,7 @@
 #include <new>
 #include <typeinfo>
 
-#include "inversion/inverters.hpp"
+#include "module/calls.hpp"
 #include "module/options.hpp"
 
 namespace {

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "inversion/inverters.hpp"
+#include "module/pybind.hpp"
 
 namespace vamo {
 
