@@ -70,7 +70,9 @@ def reference_floor(method, order, param, sigma, t, s, F):
         re[np.abs(theta) < 1e-200] = 0.0
         dw = np.hypot(re, 0.2645)
         st = s * t[:, None]
-        return EPS * np.sum(np.exp(st.real) * np.abs(F) * dw * (1.0 + np.abs(st)), axis=1) / t
+        # e^{st} rounds relatively, and absolutely where it is subnormal
+        terms = (EPS * np.exp(st.real) * (1.0 + np.abs(st)) + 5e-324) * np.abs(F) * dw
+        return np.sum(terms, axis=1) / t
     if method == "dehoog":
         gamma = s[:, 0].real - sigma  # the class's line
         out = EPS * np.exp(gamma * t) / (param * t) * np.sum(np.abs(F), axis=1)

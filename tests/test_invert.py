@@ -169,15 +169,12 @@ def test_growing_f_through_sigma():
 def test_talbot_rounding_is_in_the_estimate():
     # 1/(s+1) at t = 1 with N = 200 is wrong in the first digit: rounding of
     # terms of size e^(0.17 N); the floor of the estimate must show it
-    call = vamo._invert._Call("talbot", 200)
-    captured = []
+    from vamo import _engine
 
-    def capture(s):
-        captured.append(s)
-        return decay(s)
-
-    v = vamo.Talbot(N=200)(capture, np.array([1.0]))
-    floor = call.floor(np.array([1.0]), captured[0].reshape(1, -1), decay(captured[0]).reshape(1, -1))
+    t = np.array([1.0])
+    s = _engine.nodes("talbot", 200, t)
+    v, floor = _engine.combine("talbot", 200, t, decay(s))
+    assert v[0] == vamo.Talbot(N=200)(decay, t)[0]
     assert abs(v[0] - math.exp(-1)) > 1e-3
     assert floor[0] >= abs(v[0] - math.exp(-1)) / 10
 

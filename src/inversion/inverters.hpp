@@ -45,6 +45,8 @@ std::unique_ptr<T[]> work_buffer(std::int64_t count) {
 // 2^-52, the spacing of doubles at 1: the relative rounding of one operation
 // is at most half of it, and the floors count a full unit per term.
 inline constexpr double kFloorEps = 2.220446049250313e-16;
+// Half the spacing of subnormal doubles: the absolute rounding of any result.
+inline constexpr double kSubnormalUlp = 5e-324;
 
 // Gaver-Stehfest: real-valued F(s) on the positive real axis.
 struct Stehfest {

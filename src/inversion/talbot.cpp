@@ -205,10 +205,13 @@ void Kernel::floors(const double* t, std::int32_t n, const cplx* F, double* floo
             }
             const double st_re = (mu * w[k].real() + shift_) * ti;
             const double st_im = (mu * w[k].imag()) * ti;
-            sum += std::exp(st_re) * magnitude(Fi[k].real(), Fi[k].imag()) * dw_abs[k] *
-                   (1.0 + magnitude(st_re, st_im));
+            // e^{st} is good to eps |st| relative, and, where it is
+            // subnormal (a large negative SHIFT), to half the subnormal
+            // spacing absolute: its relative precision is gone there.
+            sum += (kFloorEps * std::exp(st_re) * (1.0 + magnitude(st_re, st_im)) + kSubnormalUlp) *
+                   magnitude(Fi[k].real(), Fi[k].imag()) * dw_abs[k];
         }
-        floor[i] = kFloorEps * sum / ti;
+        floor[i] = sum / ti;
         progress.advance(N_);
     }
 }

@@ -11,14 +11,11 @@ round evaluates, for the times that still need work, every class call of that
 round, and calls the user's ``Fs`` once (per chunk) for all of them together.
 
 That single call per round, while each class still computes its own result to
-the bit, rests on a capture and replay: each class is first called with a
-transform that records the abscissae it is handed and raises a private
-exception (the class passes exceptions from ``Fs`` through unchanged, and has
-only generated its nodes by then).  The recorded abscissae of all calls of the
-round are concatenated, ``Fs`` is evaluated once on them, and each class is
-called again with a transform that hands back its own slice of the values.
-The class then combines exactly the values it would have got from ``Fs`` and
-returns exactly its own bits.
+the bit, rests on the compiled engine (``vamo._engine``), built from the very
+kernels of the classes: it lays out the abscissae of every call of the round
+in one batch, ``Fs`` is evaluated once on it, and it combines each call's
+slice of the values into exactly the class's bits, with the rounding floor
+beside them, without holding the interpreter lock.
 
 The schedule ("auto"): fixed Talbot at two orders sized from ``rtol`` (its
 error falls roughly like 3.9^-N until rounding takes over), checked by a low
@@ -26,10 +23,11 @@ order of De Hoog, which sees the singularities that Talbot's contour leaves
 out; the times where these disagree, or are not finite, go to De Hoog at two
 orders and a second period factor, whose comparison also reveals aliasing;
 times still above the tolerance get one more De Hoog round at a higher
-order.  The first round also probes F along a vertical line for
-singularities near the imaginary axis that no order tried reaches, where
-all orders agree on a wrong value.  Each time keeps the candidate with the
-smallest estimate.
+order.  The first round also samples F along a vertical line and fits a
+rational function to the samples (``vamo._probe``), which finds the
+singularities that no order tried can see, where all orders agree on a
+wrong value, and weighs them by their contribution to f.  Each time keeps
+the candidate with the smallest estimate.
 """
 
 from __future__ import annotations
@@ -39,12 +37,11 @@ import math
 import numbers
 import warnings
 from collections.abc import Callable, Sequence
-from fractions import Fraction
 from typing import Any, Literal, overload
 
 import numpy as np
 import numpy.typing as npt
-from _vamo import DeHoog, Stehfest, Talbot
+from vamo import _engine
 
 from vamo._probe import ProbeSet
 
@@ -57,10 +54,7 @@ __all__ = ["InversionInfo", "InversionWarning", "invert", "DEFAULT_CHUNK"]
 #: calls of ``Fs`` per million times.
 DEFAULT_CHUNK = 1 << 19
 
-_EPS = float(np.finfo(np.float64).eps)
 _LN2 = math.log(2.0)
-# half the spacing of subnormal doubles: the absolute rounding of any result
-_TINY_ULP = 5e-324
 _METHODS = ("auto", "talbot", "dehoog", "stehfest")
 
 
@@ -111,10 +105,6 @@ class InversionInfo:
                 f"rounds={self.rounds})")
 
 
-class _Captured(Exception):
-    """Raised by the capturing transform once it holds a class's abscissae."""
-
-
 # --- the class calls of a round -----------------------------------------------
 
 @dataclasses.dataclass(frozen=True)
@@ -130,83 +120,10 @@ class _Call:
         # Values of one family at two orders are compared with each other.
         return (self.method, self.t_factor)
 
-    def inverter(self, sigma: float) -> Talbot | DeHoog | Stehfest:
-        if self.method == "talbot":
-            # The contour is shifted right of the singularities; its factor
-            # e^{st} carries e^{sigma t} itself.
-            return Talbot(N=self.order, SHIFT=sigma)
-        if self.method == "dehoog":
-            return DeHoog(M=self.order, T_FACTOR=self.t_factor)
-        return Stehfest(N=self.order)
-
     def shifts_abscissae(self) -> bool:
         # De Hoog and Stehfest invert G(s) = F(s + sigma), whose inverse is
         # e^{-sigma t} f(t), and multiply by e^{sigma t} afterwards.
         return self.method != "talbot"
-
-    def floor(self, t: npt.NDArray[np.float64], s: npt.NDArray[Any], F: npt.NDArray[Any]) -> npt.NDArray[np.float64]:
-        """Rounding error of the class's sum, per time: eps times the sum of
-        the magnitudes of its terms.  ``s`` and ``F`` are (times, nodes)."""
-        with np.errstate(all="ignore"):
-            if self.method == "talbot":
-                # f = (1/N) Im sum e^{s t} F(s) s', s' = (N/t) w'(theta_k).
-                # The terms reach e^{0.17 N} times f for small f: that growth,
-                # not the quadrature, limits Talbot at large N.
-                dw = _talbot_dw_abs(self.order)
-                # e^{st} itself is good to eps |st| only: the rounding of
-                # the argument, which reaches 0.8 N in the imaginary part.
-                st = s * t[:, None]
-                # Where e^{st} is subnormal (a large negative sigma), its
-                # rounding is absolute, half the subnormal spacing, and no
-                # longer relative.
-                terms = (_EPS * np.exp(st.real) * (1.0 + np.abs(st)) + _TINY_ULP) * np.abs(F) * dw
-                out: npt.NDArray[np.float64] = np.sum(terms, axis=1) / t
-                return out
-            if self.method == "dehoog":
-                # f = e^{gamma t}/T Re(continued fraction of the F values).
-                gamma = s[:, 0].real
-                T = self.t_factor * t
-                out = _EPS * np.exp(gamma * t) / T * np.sum(np.abs(F), axis=1)
-                return out
-            # Stehfest: (ln 2 / t) sum V_k F_k; its alternating weights reach
-            # 1e11 at N = 18.
-            out = _EPS * (math.log(2.0) / t) * (np.abs(F) @ _stehfest_abs_weights(self.order))
-            return out
-
-
-# The two tables below depend on the order alone and are asked for once per
-# chunk of every round: each is computed once per order and kept here.
-# Callers only read them.
-_DW_CACHE: dict[int, npt.NDArray[np.float64]] = {}
-_STEHFEST_CACHE: dict[int, npt.NDArray[np.float64]] = {}
-
-
-def _talbot_dw_abs(N: int) -> npt.NDArray[np.float64]:
-    """|w'(theta_k)| of Talbot's unit contour at its N midpoints."""
-    if N not in _DW_CACHE:
-        theta = (np.arange(N) + 0.5) * (2.0 * math.pi / N) - math.pi
-        theta[theta == 0.0] = 1e-300  # the middle node of odd N: the limit below
-        a = 0.6407 * theta
-        with np.errstate(all="ignore"):
-            re = 0.5017 * np.cos(a) / np.sin(a) - 0.5017 * 0.6407 * theta / np.sin(a) ** 2
-        re[np.abs(theta) < 1e-200] = 0.0
-        _DW_CACHE[N] = np.hypot(re, 0.2645)
-    return _DW_CACHE[N]
-
-
-def _stehfest_abs_weights(N: int) -> npt.NDArray[np.float64]:
-    """|V_k| of the Gaver-Stehfest weights (for the rounding floor only)."""
-    if N not in _STEHFEST_CACHE:
-        h = N // 2
-        fac = math.factorial
-        out = np.empty(N)
-        for k in range(1, N + 1):
-            acc = Fraction(0)
-            for j in range((k + 1) // 2, min(k, h) + 1):
-                acc += Fraction(j**h * fac(2 * j), fac(h - j) * fac(j) * fac(j - 1) * fac(k - j) * fac(2 * j - k))
-            out[k - 1] = abs(float(acc))
-        _STEHFEST_CACHE[N] = out
-    return _STEHFEST_CACHE[N]
 
 
 # --- one round ------------------------------------------------------------------
@@ -231,16 +148,6 @@ def _as_values(result: Any, n: int, dtype: type) -> npt.NDArray[Any]:
     if arr.size != n:
         raise ValueError(f"Fs returned an array of length {arr.size}; expected {n}")
     return arr
-
-
-class _Replay:
-    """Hands a class the values of its own abscissae, evaluated beforehand."""
-
-    def __init__(self, values: npt.NDArray[Any]) -> None:
-        self.values = values
-
-    def __call__(self, s: npt.NDArray[Any]) -> npt.NDArray[Any]:
-        return self.values
 
 
 class _Counter:
@@ -320,7 +227,6 @@ def _run_round(
     of Fs per chunk of times; the points ``extra`` (the probe's) ride along
     in the first call, and their values are returned."""
     dtype = np.float64 if calls[0].method == "stehfest" else np.complex128
-    inverters = [c.inverter(sigma) for c in calls]
     per_time = sum(_nodes_per_time(c) for c in calls)
     step = max(1, chunk // per_time)
     values = [np.empty(t.size) for _ in calls]
@@ -337,37 +243,31 @@ def _run_round(
         if hi <= lo:
             continue
         tc = t[lo:hi]
-        captured: list[npt.NDArray[Any]] = []
-
-        def capture(s: npt.NDArray[Any]) -> Any:
-            captured.append(s)
-            raise _Captured
-
-        for inv in inverters:
-            try:
-                inv(capture, tc)
-            except _Captured:
-                pass
-        sizes = [s.size for s in captured]
-        parts = [s + sigma if c.shifts_abscissae() and sigma else s for c, s in zip(calls, captured)]
-        if extra is not None and lo == 0:
-            parts.append(extra)
-        batch = np.concatenate(parts)
-        del parts
+        # The abscissae of every call of the round, one after another, as
+        # each class would hand them to Fs; then the probe's.
+        sizes = [_nodes_per_time(c) * tc.size for c in calls]
+        tail = extra.size if extra is not None and lo == 0 else 0
+        batch = np.empty(sum(sizes) + tail, dtype=dtype)
+        pos = 0
+        for c, size in zip(calls, sizes):
+            _engine.nodes(c.method, c.order, tc, param=c.t_factor, sigma=sigma, out=batch[pos:pos + size])
+            pos += size
+        if tail:
+            batch[pos:] = extra
         F = _as_values(Fs(batch), batch.size, dtype)
         del batch
-        if extra is not None and lo == 0:
-            extra_F = F[F.size - extra.size:]
+        if tail:
+            extra_F = F[F.size - tail:]
         pos = 0
-        for j, (c, inv, s) in enumerate(zip(calls, inverters, captured)):
-            own = F[pos:pos + sizes[j]]
-            pos += sizes[j]
-            v = inv(_Replay(own), tc)
-            with np.errstate(all="ignore"):
-                fl = c.floor(tc, s.reshape(tc.size, -1), own.reshape(tc.size, -1))
-                if c.shifts_abscissae() and sigma:
-                    v = _times_exp(v, sigma * tc)
-                    fl = _times_exp(fl, sigma * tc)
+        for j, (c, size) in enumerate(zip(calls, sizes)):
+            # Talbot's contour carries e^{sigma t} itself; the others invert
+            # G(s) = F(s + sigma) and are scaled here, without underflow.
+            shift = sigma if c.method == "talbot" else 0.0
+            v, fl = _engine.combine(c.method, c.order, tc, F[pos:pos + size], param=c.t_factor, sigma=shift)
+            pos += size
+            if c.shifts_abscissae() and sigma:
+                v = _times_exp(v, sigma * tc)
+                fl = _times_exp(fl, sigma * tc)
             values[j][lo:hi] = v
             floors[j][lo:hi] = fl
         if tick is not None:
