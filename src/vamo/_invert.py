@@ -252,7 +252,7 @@ def _run_round(
         for c, size in zip(calls, sizes):
             _engine.nodes(c.method, c.order, tc, param=c.t_factor, sigma=sigma, out=batch[pos:pos + size])
             pos += size
-        if tail:
+        if extra is not None and tail:
             batch[pos:] = extra
         F = _as_values(Fs(batch), batch.size, dtype)
         del batch
