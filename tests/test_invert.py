@@ -574,3 +574,25 @@ def test_progress_reports_to_a_callable():
     assert [d for d, _ in seen] == sorted(set(d for d, _ in seen))
     with pytest.raises(TypeError, match="progress must be a callable"):
         vamo.invert(decay, t, progress="yes")
+
+
+def test_threads_give_the_bits_of_serial_calls():
+    # The engine runs without the interpreter lock; two threads inverting at
+    # once must not disturb each other's results.
+    from concurrent.futures import ThreadPoolExecutor
+
+    jobs = [(lambda s: 1 / (s * s + 1), np.linspace(0.5, 40.0, 3000), "auto"),
+            (delayed_step, np.geomspace(0.1, 10.0, 2000), "dehoog"),
+            (lambda s: 1 / np.sqrt(s), np.linspace(0.1, 20.0, 2500), "talbot")]
+
+    def run(job):
+        F, t, method = job
+        with warnings.catch_warnings():
+            warnings.simplefilter("ignore")
+            return vamo.invert(F, t, method, atol=1e-10, chunk=1 << 14)
+
+    serial = [run(job) for job in jobs]
+    with ThreadPoolExecutor(max_workers=2) as pool:
+        threaded = list(pool.map(run, jobs * 2))
+    for (f, err), (g, e) in zip(serial * 2, threaded):
+        assert np.array_equal(f, g, equal_nan=True) and np.array_equal(err, e, equal_nan=True)
