@@ -587,12 +587,13 @@ def test_threads_give_the_bits_of_serial_calls():
 
     def run(job):
         F, t, method = job
-        with warnings.catch_warnings():
-            warnings.simplefilter("ignore")
-            return vamo.invert(F, t, method, atol=1e-10, chunk=1 << 14)
+        return vamo.invert(F, t, method, atol=1e-10, chunk=1 << 14)
 
-    serial = [run(job) for job in jobs]
-    with ThreadPoolExecutor(max_workers=2) as pool:
-        threaded = list(pool.map(run, jobs * 2))
+    # the warning filters are the process's, not a thread's
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore", vamo.InversionWarning)
+        serial = [run(job) for job in jobs]
+        with ThreadPoolExecutor(max_workers=2) as pool:
+            threaded = list(pool.map(run, jobs * 2))
     for (f, err), (g, e) in zip(serial * 2, threaded):
         assert np.array_equal(f, g, equal_nan=True) and np.array_equal(err, e, equal_nan=True)

@@ -65,8 +65,10 @@ VALIDATION_POINTS = 12
 FIT_TOL = 1e-12
 MAX_SUPPORT = 40
 #: A pole right of sigma counts where it changes F on the line by at least
-#: RIGHT_TOL times max |F|.
-RIGHT_TOL = 1e-8
+#: RIGHT_TOL times |F| at the sample where it is felt most, and by at least
+#: RIGHT_SCALE_TOL times max |F|.
+RIGHT_TOL = 1e-4
+RIGHT_SCALE_TOL = 1e-8
 #: Fallback: a sharp rise is y |F| above RISE times its largest value between
 #: y / 4 and y / 1.5.
 RISE = 2.5
@@ -146,11 +148,18 @@ class Probe:
                 # Right of sigma, where the caller says F has no
                 # singularities, a pole must shape the samples strongly
                 # (1/(s - 2) does, by its whole size) to be believed.
-                near = np.min(np.abs(poles[:, None] - z[None, :]), axis=1) if poles.size else poles.real
-                influence = weights / near
+                distance = np.abs(poles[:, None] - z[None, :])
+                nearest = np.argmin(distance, axis=1) if poles.size else np.zeros(0, int)
+                influence = weights / distance[np.arange(poles.size), nearest]
                 right = poles.real > self.sigma + self.margin
+                # Right of sigma, measured against F where the pole is felt
+                # most and against F's scale: a fit of 1/sqrt(s) puts poles
+                # of residue 1e-6 right of the line near the top of its
+                # heights, to shape a tail of size 1e-2 there, and one of
+                # Theis's K0(sqrt(s))/s, residues of 1e-7 where F is 1e-16.
+                local = influence / np.abs(values[nearest])
                 felt = ((influence > FIT_TOL * scale) & (np.abs(poles.imag) <= 1.5 * self.y[-1])
-                        & (~right | (influence > RIGHT_TOL * scale)))
+                        & (~right | ((local > RIGHT_TOL) & (influence > RIGHT_SCALE_TOL * scale))))
                 self.poles, self.weights = poles[felt], weights[felt]
                 self.fitted = True
                 return
