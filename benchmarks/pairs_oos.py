@@ -295,6 +295,14 @@ _ripple = [
 
 _wd = math.sqrt(4 - 0.01)  # damped frequency of wn = 2, zeta = 0.05
 
+def _integral_j0(t):
+    """int_0^t J0, by mpmath's quadrature at 30 digits: scipy's itj0y0 is off
+    by up to 3e-10 for t between 15 and 20."""
+    with mpmath.workdps(30):
+        return np.array([float(mpmath.quad(lambda u: mpmath.besselj(0, u), mpmath.linspace(0, float(ti), 8)))
+                         for ti in np.atleast_1d(t)]).reshape(np.shape(t))
+
+
 PAIRS = [
     # -- tables of transforms (A&S 29.3, Oberhettinger & Badii, Roberts & Kaufman)
     pair("1/(s+0.3)⁴", lambda s, m: 1 / (s + 0.3) ** 4, lambda t: t**3 * np.exp(-0.3 * t) / 6),
@@ -330,7 +338,7 @@ PAIRS = [
     pair("s/(s²+1)^(3/2) = t J0(t)", lambda s, m: s / (m.sqrt(s + 1j) * m.sqrt(s - 1j)) ** 3,
          lambda t: t * special.j0(t), "oscillating"),
     pair("1/(s√(s²+1)) = ∫J0", lambda s, m: 1 / (s * m.sqrt(s + 1j) * m.sqrt(s - 1j)),
-         lambda t: special.itj0y0(t)[0], "oscillating"),
+         _integral_j0, "oscillating"),
     pair("1/√((s+0.05)²+9) = e^(−0.05t)J0(3t)",
          lambda s, m: 1 / (m.sqrt(s + 0.05 + 3j) * m.sqrt(s + 0.05 - 3j)),
          lambda t: np.exp(-0.05 * t) * special.j0(3 * t), "oscillating"),

@@ -4,6 +4,7 @@
     python benchmarks/speed.py --quick    # no 10^6 batches, 3 repeats: a smoke run
     python benchmarks/speed.py --part paths   # De Hoog on each of its paths only
     python benchmarks/speed.py --part engine  # vamo._engine against one class call
+    python benchmarks/speed.py --part invert  # vamo.invert against one Talbot() call
 
 Times are medians of interleaved repeats in one process (every contender is
 timed once per round, round after round), reported per inversion.  The
@@ -463,12 +464,68 @@ def engine_table(repeats, min_seconds):
                   f" {med['engine'] / med['class']:>6.2f} {speedup}")
 
 
+def invert_table(repeats, min_seconds):
+    """vamo.invert (method "auto") against one default Talbot() call on the
+    same times, at rtol 1e-8 and 1e-12, on 1/(s + 1) and on Theis's
+    2 K0(sqrt(s))/s, with the abscissae handed to Fs per time; then invert on
+    10^6 times split over two threads against one."""
+    import threading
+    import warnings
+
+    from scipy import special
+
+    transforms = {"1/(s+1)": lambda s: 1 / (s + 1), "Theis": lambda s: 2 * special.kv(0, np.sqrt(s)) / s}
+    print("vamo.invert (auto) against one default Talbot() call on the same times (targets at rtol 1e-8: "
+          "<= 8 at n = 1, <= 2.5 at n = 100 and 10^4 on 1/(s+1), <= 2.0 on Theis; <= 90 abscissae per time)")
+    print(f"  {'F':<8} {'rtol':>6} {'n':>6} {'Talbot us':>10} {'invert us':>10} {'ratio':>6} {'abscissae/time':>15}")
+    for name, Fn in transforms.items():
+        for rtol in (1e-8, 1e-12):
+            for n in (1, 100, 10**4):
+                t = 2.0 if n == 1 else np.linspace(0.5, 15.0, n)
+                count = []
+
+                def counted(s, Fn=Fn):
+                    count.append(np.size(s))
+                    return Fn(s)
+
+                with warnings.catch_warnings():
+                    warnings.simplefilter("ignore")
+                    vamo.invert(counted, t, rtol=rtol)
+
+                    def run(t=t, rtol=rtol, Fn=Fn):
+                        vamo.invert(Fn, t, rtol=rtol)
+
+                    med = interleaved({"talbot": lambda t=t, Fn=Fn: vamo.Talbot()(Fn, t), "invert": run},
+                                      repeats, min_seconds)
+                print(f"  {name:<8} {rtol:>6g} {n:>6} {med['talbot'] * 1e6:>10.1f} {med['invert'] * 1e6:>10.1f}"
+                      f" {med['invert'] / med['talbot']:>6.2f} {sum(count) / np.size(t):>15.1f}")
+    t = np.linspace(0.5, 15.0, 10**6)
+    halves = [t[: t.size // 2], t[t.size // 2:]]
+    F1 = transforms["1/(s+1)"]
+
+    def one():
+        for h in halves:
+            vamo.invert(F1, h, atol=1e-10)
+
+    def two():
+        ts = [threading.Thread(target=vamo.invert, args=(F1, h), kwargs={"atol": 1e-10}) for h in halves]
+        for x in ts:
+            x.start()
+        for x in ts:
+            x.join()
+
+    med = interleaved({"one": one, "two": two}, max(3, repeats // 2), min_seconds)
+    print(f"  10^6 times of 1/(s+1): one thread {med['one']:.2f} s, two threads {med['two']:.2f} s, "
+          f"gain {med['one'] / med['two']:.2f}x (target >= 1.6 on two idle cores)")
+
+
 def main():
     ap = argparse.ArgumentParser(description=__doc__.split("\n")[0])
     ap.add_argument("--quick", action="store_true", help="no 10^6 batches, 3 repeats")
     ap.add_argument("--repeats", type=int, default=7)
     ap.add_argument("--json", help="also write the speed rows to this file")
-    ap.add_argument("--part", choices=["all", "speed", "order", "memory", "paths", "engine"], default="all",
+    ap.add_argument("--part", choices=["all", "speed", "order", "memory", "paths", "engine", "invert"],
+                    default="all",
                     help="run one part only (order: De Hoog against M; paths: De Hoog's "
                          "quotient-difference table on each path)")
     ap.add_argument("--worker", action="store_true", help=argparse.SUPPRESS)
@@ -497,6 +554,9 @@ def main():
     if args.part in ("all", "engine"):
         print()
         engine_table(repeats, min_seconds)
+    if args.part in ("all", "invert"):
+        print()
+        invert_table(repeats, min_seconds)
     if args.part in ("all", "memory"):
         memory()
     if args.json:

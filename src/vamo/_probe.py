@@ -54,7 +54,7 @@ PROBE_GAMMA = 4.6
 PROBE_Y_MIN = 0.5
 PROBE_Y_MAX = 2000.0
 #: Samples per decade of height, and the bounds on their number.
-PER_DECADE = 8
+PER_DECADE = 12
 MIN_POINTS = 40
 MAX_POINTS = 320
 #: Validation samples on the line Re s = sigma + VALIDATION * PROBE_GAMMA / t_max.
@@ -63,7 +63,7 @@ VALIDATION_POINTS = 12
 #: The fit must match F to FIT_TOL times max |F| on both lines, with at most
 #: MAX_SUPPORT support points.
 FIT_TOL = 1e-12
-MAX_SUPPORT = 40
+MAX_SUPPORT = 48
 #: A pole right of sigma counts where it changes F on the line by at least
 #: RIGHT_TOL times |F| at the sample where it is felt most, and by at least
 #: RIGHT_SCALE_TOL times max |F|.
@@ -285,9 +285,9 @@ def _aaa(z: npt.NDArray[np.complex128], F: npt.NDArray[np.complex128]) -> tuple[
     with np.errstate(all="ignore"):
         while len(support) < min(M // 2, MAX_SUPPORT):
             # one or more support points per step where the fit is worst
-            # (a third as many as there are already: fewer SVDs, the same fit)
+            # (a sixth as many as there are already: fewer SVDs, the same fit)
             worst = np.argsort(np.where(free, np.abs(F - R), -1.0))[::-1]
-            for j in worst[:max(1, len(support) // 3)]:
+            for j in worst[:max(1, len(support) // 6)]:
                 support.append(int(j))
                 free[j] = False
                 cols.append(1.0 / (z - z[j]))
