@@ -1,3 +1,5 @@
-from vamo._demo import main
+import sys
 
-main()
+from vamo._cli import main
+
+sys.exit(main())

@@ -39,7 +39,6 @@ TIMES = np.array([0.1, 0.5, 1.0, 2.0, 5.0])
 
 
 def main() -> None:
-    print(f"vamo {vamo.__version__}: numerical inverse Laplace transforms")
     for name, inverter, pairs in METHODS:
         print()
         print(f"== {name} ==")
