@@ -96,15 +96,19 @@ def parser() -> argparse.ArgumentParser:
 
 def main(argv: list[str] | None = None) -> int:
     try:
-        args = parser().parse_args(argv)
-        if args.version:
-            print(f"vamo {vamo.__version__}")
-            print(about())
-        else:
-            print(f"vamo {vamo.__version__}: numerical inverse Laplace transforms")
-            print(about())
-            _demo.main()
-        sys.stdout.flush()
+        try:
+            args = parser().parse_args(argv)
+            if args.version:
+                print(f"vamo {vamo.__version__}")
+                print(about())
+            else:
+                print(f"vamo {vamo.__version__}: numerical inverse Laplace transforms")
+                print(about())
+                _demo.main()
+        finally:
+            # Here, not at exit, where a closed pipe would only be reported
+            # (--help ends in SystemExit, and its text is still buffered).
+            sys.stdout.flush()
     except BrokenPipeError:
         # The reader has gone (python -m vamo | head -1): stop quietly.  The
         # interpreter flushes stdout once more on its way out and would fail
