@@ -55,7 +55,7 @@ def test_license_ships_with_the_wheel_and_the_sdist(tmp_path, monkeypatch):
 def test_metadata_says_what_an_index_shows():
     meta = importlib.metadata.metadata("vamo")
     # an SPDX expression and the file it refers to; no legacy free-text field beside it
-    assert (meta["License-Expression"], meta.get_all("License-File"), meta["License"]) == ("MIT", ["LICENSE"], None)
+    assert (meta["License-Expression"], meta.get_all("License-File")) == ("MIT", ["LICENSE"]) and "License" not in meta
     assert (meta["Author"], meta["Maintainer"]) == ("vamo developers", "vamo developers")
     assert {"inverse Laplace transform", "Talbot", "De Hoog", "Gaver-Stehfest"} <= set(meta["Keywords"].split(","))
     assert meta["Requires-Python"] == ">=3.11"
