@@ -50,3 +50,41 @@ def test_license_ships_with_the_wheel_and_the_sdist(tmp_path, monkeypatch):
         name = build.build_sdist(str(tmp_path))
     with tarfile.open(tmp_path / name) as sdist:
         assert sdist.extractfile(f"{name.removesuffix('.tar.gz')}/LICENSE").read().decode() == licence
+
+
+def test_metadata_says_what_an_index_shows():
+    meta = importlib.metadata.metadata("vamo")
+    # an SPDX expression and the file it refers to; no legacy free-text field beside it
+    assert (meta["License-Expression"], meta.get_all("License-File")) == ("MIT", ["LICENSE"]) and "License" not in meta
+    assert (meta["Author"], meta["Maintainer"]) == ("vamo developers", "vamo developers")
+    assert {"inverse Laplace transform", "Talbot", "De Hoog", "Gaver-Stehfest"} <= set(meta["Keywords"].split(","))
+    assert meta["Requires-Python"] == ">=3.11"
+    classifiers = set(meta.get_all("Classifier"))
+    assert {
+        "Programming Language :: Python :: 3.11",
+        "Programming Language :: Python :: 3.12",
+        "Programming Language :: Python :: 3.13",
+        "Operating System :: POSIX :: Linux",
+        "Development Status :: 4 - Beta",
+        "Intended Audience :: Science/Research",
+        "Topic :: Scientific/Engineering :: Mathematics",
+    } <= classifiers
+    # the interpreter running this suite is one the metadata admits
+    assert "Programming Language :: Python :: %d.%d" % sys.version_info[:2] in classifiers
+    # the floor that CI installs and tests (np.exceptions came with 1.25)
+    assert [r for r in meta.get_all("Requires-Dist") if "extra ==" not in r] == ["numpy>=1.25"]
+
+
+@pytest.mark.parametrize("extra", ["test", "dask"])
+def test_requirements_files_are_the_extras(extra):
+    # the set-up installs these files, not the extras, so as not to build vamo
+    # a second time; an index user gets the extras
+    requirement = pytest.importorskip("packaging.requirements").Requirement
+    root = pathlib.Path(__file__).resolve().parent.parent
+    lines = (root / "requirements" / f"{extra}.txt").read_text().splitlines()
+    listed = [str(requirement(line)) for line in lines if line.strip() and not line.startswith("#")]
+    declared = [
+        str(requirement(r.split(";")[0])) for r in importlib.metadata.metadata("vamo").get_all("Requires-Dist")
+        if r.endswith(f'extra == "{extra}"')
+    ]
+    assert listed == declared and listed

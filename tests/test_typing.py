@@ -3,12 +3,20 @@
 import pathlib
 import subprocess
 import sys
+import typing
 
+import numpy.typing as npt
 import pytest
 
 pytest.importorskip("mypy")
 
 HERE = pathlib.Path(__file__).resolve().parent
+ALLOWLISTS = ["--allowlist", str(HERE / "stubtest_allowlist.txt")]
+# From NumPy 2.5 on Python 3.12+, NDArray is a `type` statement alias, and
+# stubtest calls a module-level alias NDArray[...] "not a type" although mypy
+# reads it right.  Only there, since stubtest reports unused entries.
+if isinstance(npt.NDArray, getattr(typing, "TypeAliasType", ())):
+    ALLOWLISTS += ["--allowlist", str(HERE / "stubtest_allowlist_ndarray_alias.txt")]
 
 
 def run(tmp_path, *args):
@@ -18,7 +26,7 @@ def run(tmp_path, *args):
 
 
 def test_stubs_match_the_compiled_module(tmp_path):
-    out = run(tmp_path, "mypy.stubtest", "_vamo", "vamo", "--allowlist", str(HERE / "stubtest_allowlist.txt"))
+    out = run(tmp_path, "mypy.stubtest", "_vamo", "vamo", *ALLOWLISTS)
     assert out.returncode == 0, out.stdout + out.stderr
 
 

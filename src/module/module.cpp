@@ -108,6 +108,11 @@ void add_calls(py::class_<X> cls) {
 
 }  // namespace
 
+// Before any of this runs, PYBIND11_MODULE compares the interpreter's version
+// string with PY_MAJOR_VERSION.PY_MINOR_VERSION of the headers this file is
+// compiled with, and refuses every other version with an ImportError naming
+// both ("module was compiled for Python 3.12, ...").  A build serves the one
+// Python version it was made for; the package is built anew for each.
 PYBIND11_MODULE(_vamo, m) {
     m.doc() = "vamo - Numerical Inverse Laplace Transform (C++ accelerated)";
     const auto stehfest = register_class<vamo::Stehfest>(m);

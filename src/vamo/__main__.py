@@ -1,3 +1,6 @@
-from vamo._demo import main
+import sys
 
-main()
+from vamo._cli import main
+
+if __name__ == "__main__":
+    sys.exit(main())

@@ -9,11 +9,13 @@ from collections.abc import Callable
 from typing import Any
 
 import numpy as np
-import numpy.typing as npt
 
 import vamo
 
-Times = npt.NDArray[np.float64]
+# numpy.typing.NDArray[np.float64] spelt out: from NumPy 2.5 on Python 3.12+,
+# NDArray is a `type` statement alias, and stubtest takes an alias of it for
+# something that is not a type.
+Times = np.ndarray[tuple[Any, ...], np.dtype[np.float64]]
 # (label, F(s) vectorised over a NumPy array, exact f(t))
 Pair = tuple[str, Callable[[Any], Any], Callable[[Times], Times]]
 
@@ -39,7 +41,6 @@ TIMES = np.array([0.1, 0.5, 1.0, 2.0, 5.0])
 
 
 def main() -> None:
-    print(f"vamo {vamo.__version__}: numerical inverse Laplace transforms")
     for name, inverter, pairs in METHODS:
         print()
         print(f"== {name} ==")
