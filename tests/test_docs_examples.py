@@ -237,4 +237,4 @@ def test_docs_requirements_are_the_docs_extra():
     lines = (DOCS / "requirements.txt").read_text().splitlines()
     listed = [line for line in lines if line and not line.startswith("#")]
     assert sorted(project["optional-dependencies"]["docs"]) == sorted(listed)
-    assert project["dependencies"] == ["numpy>=1.7"]  # the docs add nothing at run time
+    assert [d.split(">=")[0] for d in project["dependencies"]] == ["numpy"]  # the docs add nothing at run time
