@@ -518,7 +518,7 @@ def invert(
         times.
     full_output : bool
         Also return an :class:`InversionInfo`.
-    progress : callable, True or None
+    progress : callable or bool, optional
         Reports progress on long calls: ``progress(done, total)`` is called
         as the times go through their first round (the bulk of the work),
         after each call of ``Fs``; ``True`` shows a tqdm bar (needs tqdm).
