@@ -69,6 +69,8 @@ MAX_SUPPORT = 48
 #: RIGHT_SCALE_TOL times max |F|.
 RIGHT_TOL = 1e-4
 RIGHT_SCALE_TOL = 1e-8
+#: Where a fit of all heights fails, one of the heights above LOW_CUT / t_max.
+LOW_CUT = 2.0
 #: Fallback: a sharp rise is y |F| above RISE times its largest value between
 #: y / 4 and y / 1.5.
 RISE = 2.5
@@ -96,6 +98,7 @@ class Probe:
     def __init__(self, t_lo: float, t_hi: float, sigma: float) -> None:
         self.sigma = sigma
         self.x = sigma + PROBE_GAMMA / t_hi
+        self.t_hi = t_hi
         # Poles this close to sigma are on it, up to the fit's accuracy (an
         # undamped sin w t gives Re p ~ 1e-6): e^{margin t} is at most
         # e^0.046 for these times.
@@ -129,41 +132,65 @@ class Probe:
             return
         k = self.y.size
         on_line, check = F[:k], F[k:]
-        z = np.concatenate([self.points[:k], self.points[:k].conj()])
-        values = np.concatenate([on_line, on_line.conj()])
-        fit = _aaa(z, values)
-        if fit is not None:
-            zs, fs, w = fit
-            scale = float(np.max(np.abs(on_line)))
-            ok = np.max(np.abs(_evaluate(zs, fs, w, self.points[k:]) - check)) <= FIT_TOL * 100 * scale
-            if ok:
-                poles, residues = _poles_residues(zs, fs, w)
-                keep = np.isfinite(poles) & np.isfinite(residues)
-                poles, weights = poles[keep], np.abs(residues[keep])
-                # A pole is evidence only where it shapes the samples beyond
-                # the fit's tolerance; the rest are artefacts of the fit
-                # (pairs of a pole and a zero, poles out beyond the ends of
-                # the line), which may sit anywhere, right of it too.
-                # Heights beyond the sampled range are not evidence either.
-                # Right of sigma, where the caller says F has no
-                # singularities, a pole must shape the samples strongly
-                # (1/(s - 2) does, by its whole size) to be believed.
-                distance = np.abs(poles[:, None] - z[None, :])
-                nearest = np.argmin(distance, axis=1) if poles.size else np.zeros(0, int)
-                influence = weights / distance[np.arange(poles.size), nearest]
-                right = poles.real > self.sigma + self.margin
-                # Right of sigma, measured against F where the pole is felt
-                # most and against F's scale: a fit of 1/sqrt(s) puts poles
-                # of residue 1e-6 right of the line near the top of its
-                # heights, to shape a tail of size 1e-2 there, and one of
-                # Theis's K0(sqrt(s))/s, residues of 1e-7 where F is 1e-16.
-                local = influence / np.abs(values[nearest])
-                felt = ((influence > FIT_TOL * scale) & (np.abs(poles.imag) <= 1.5 * self.y[-1])
-                        & (~right | ((local > RIGHT_TOL) & (influence > RIGHT_SCALE_TOL * scale))))
-                self.poles, self.weights = poles[felt], weights[felt]
-                self.fitted = True
-                return
+        if self._fit(on_line, check, np.ones(k, bool), 0.0):
+            return
+        # A fit of all heights fails where F is hard to approximate near
+        # the real axis (e^{-2 sqrt(s)}, whose branch point at 0 needs ever
+        # more poles as the line nears it).  The singularities that orders
+        # cannot see lie high up the line, at w t > 2 for every method but
+        # Stehfest: a fit of the heights above 2 / t_max alone still finds
+        # them.
+        cut = LOW_CUT / self.t_hi
+        if self._fit(on_line, check, self.y >= cut, cut):
+            return
         self.highest = _rises(self.y, on_line)
+
+    def _fit(self, on_line: Any, check: Any, rows: Any, low: float) -> bool:
+        """Fits F at the heights ``rows`` (and their conjugates), checks it on
+        the validation line above ``low``, and keeps the poles that are
+        evidence; False where the fit fails."""
+        k = self.y.size
+        upper = self.points[:k][rows]
+        z = np.concatenate([upper, upper.conj()])
+        values = np.concatenate([on_line[rows], on_line[rows].conj()])
+        if z.size < 8:
+            return False
+        fit = _aaa(z, values)
+        if fit is None:
+            return False
+        zs, fs, w = fit
+        scale = float(np.max(np.abs(values)))
+        checked = self.points[k:].imag >= low
+        if not np.max(np.abs(_evaluate(zs, fs, w, self.points[k:][checked]) - check[checked]),
+                      initial=0.0) <= FIT_TOL * 100 * scale:
+            return False
+        poles, residues = _poles_residues(zs, fs, w)
+        keep = np.isfinite(poles) & np.isfinite(residues)
+        poles, weights = poles[keep], np.abs(residues[keep])
+        # A pole is evidence only where it shapes the samples beyond the
+        # fit's tolerance; the rest are artefacts of the fit (pairs of a pole
+        # and a zero, poles out beyond the ends of the line), which may sit
+        # anywhere, right of it too.  Heights beyond the sampled range are
+        # not evidence either, nor, in a fit of the upper heights, those
+        # below them.
+        distance = np.abs(poles[:, None] - z[None, :])
+        nearest = np.argmin(distance, axis=1) if poles.size else np.zeros(0, int)
+        influence = weights / distance[np.arange(poles.size), nearest]
+        right = poles.real > self.sigma + self.margin
+        # Right of sigma, where the caller says F has no singularities, a
+        # pole must shape the samples strongly (1/(s - 2) does, by its whole
+        # size), measured against F where the pole is felt most and against
+        # F's scale: a fit of 1/sqrt(s) puts poles of residue 1e-6 right of
+        # the line near the top of its heights, to shape a tail of size 1e-2
+        # there, and one of Theis's K0(sqrt(s))/s, residues of 1e-7 where F
+        # is 1e-16.
+        local = influence / np.abs(values[nearest])
+        felt = ((influence > FIT_TOL * scale) & (np.abs(poles.imag) <= 1.5 * self.y[-1])
+                & (np.abs(poles.imag) >= low / 2)
+                & (~right | ((local > RIGHT_TOL) & (influence > RIGHT_SCALE_TOL * scale))))
+        self.poles, self.weights = poles[felt], weights[felt]
+        self.fitted = True
+        return True
 
     # -- what each call leaves out -------------------------------------------------
 
