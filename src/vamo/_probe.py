@@ -60,6 +60,15 @@ MAX_POINTS = 320
 #: Validation samples on the line Re s = sigma + VALIDATION * PROBE_GAMMA / t_max.
 VALIDATION = 2.0
 VALIDATION_POINTS = 12
+#: A second band of heights, fitted on its own, from half the top of the
+#: first to HIGH_Y_MAX / t_min: fast components far beyond every order's
+#: reach, where F is simple enough for a few samples.
+HIGH_Y_MAX = 2e5
+HIGH_PER_DECADE = 8
+HIGH_VALIDATION = 4
+#: The fit must match F on the validation points to these fractions of max |F|.
+VALIDATION_TOL = 1e-10
+HIGH_VALIDATION_TOL = 1e-6
 #: The fit must match F to FIT_TOL times max |F| on both lines, with at most
 #: MAX_SUPPORT support points.
 FIT_TOL = 1e-12
@@ -78,16 +87,20 @@ RISE = 2.5
 _TWO_PI = 2.0 * math.pi
 
 
-_HEIGHTS: dict[float, tuple[npt.NDArray[np.float64], npt.NDArray[np.float64]]] = {}
+_HEIGHTS: dict[float, tuple[Any, ...]] = {}
 
 
-def _heights(spread: float) -> tuple[npt.NDArray[np.float64], npt.NDArray[np.float64]]:
+def _heights(spread: float) -> tuple[Any, ...]:
     """Heights times t_hi of the samples on the line and on the validation
-    line, for times spread over t_hi / t_lo; the same for every group."""
+    line, for times spread over t_hi / t_lo, in the main band and in the
+    high band; the same for every group."""
     if spread not in _HEIGHTS:
         y_lo, y_hi = PROBE_Y_MIN, PROBE_Y_MAX * spread
         count = int(np.clip(math.ceil(PER_DECADE * math.log10(y_hi / y_lo)), MIN_POINTS, MAX_POINTS))
-        _HEIGHTS[spread] = (np.geomspace(y_lo, y_hi, count), np.geomspace(y_lo, y_hi, VALIDATION_POINTS + 2)[1:-1])
+        h_lo, h_hi = 0.5 * y_hi, HIGH_Y_MAX * spread
+        high = max(8, math.ceil(HIGH_PER_DECADE * math.log10(h_hi / h_lo)))
+        _HEIGHTS[spread] = (np.geomspace(y_lo, y_hi, count), np.geomspace(y_lo, y_hi, VALIDATION_POINTS + 2)[1:-1],
+                            np.geomspace(h_lo, h_hi, high), np.geomspace(h_lo, h_hi, HIGH_VALIDATION + 2)[1:-1])
     return _HEIGHTS[spread]
 
 
@@ -103,15 +116,17 @@ class Probe:
         # undamped sin w t gives Re p ~ 1e-6): e^{margin t} is at most
         # e^0.046 for these times.
         self.margin = 0.01 * PROBE_GAMMA / t_hi
-        y, yv = _heights(t_hi / t_lo)
-        self.y = y / t_hi
+        y, yv, yh, yhv = _heights(t_hi / t_lo)
+        self.y, self.yh = y / t_hi, yh / t_hi
         self.xv = sigma + VALIDATION * PROBE_GAMMA / t_hi
-        self.points = np.concatenate([self.x + 1j * self.y, self.xv + 1j * (yv / t_hi)])
+        self.points = np.concatenate([self.x + 1j * self.y, self.x + 1j * self.yh,
+                                      self.xv + 1j * (yv / t_hi), self.xv + 1j * (yhv / t_hi)])
+        self._split = np.cumsum([y.size, yh.size, yv.size])
         self.cause = ""          # why there is no evidence, if there is none
-        self.fitted = False
         self.poles = np.empty(0, complex)
         self.weights = np.empty(0)  # |r|, per pole
-        self.highest = 0.0       # fallback: highest height of a sharp rise
+        self.highest = 0.0       # where a band could not be fitted: its highest sharp rise
+        self.scale = 0.0         # max |F| on the line
 
     # -- reading the samples ---------------------------------------------------
 
@@ -130,40 +145,63 @@ class Probe:
             self.cause = ("Fs returned real values at complex abscissae (np.real of F, or a cast to "
                           "float?); F must be evaluated in complex arithmetic")
             return
-        k = self.y.size
-        on_line, check = F[:k], F[k:]
-        if self._fit(on_line, check, np.ones(k, bool), 0.0):
-            return
-        # A fit of all heights fails where F is hard to approximate near
-        # the real axis (e^{-2 sqrt(s)}, whose branch point at 0 needs ever
-        # more poles as the line nears it).  The singularities that orders
-        # cannot see lie high up the line, at w t > 2 for every method but
-        # Stehfest: a fit of the heights above 2 / t_max alone still finds
-        # them.
-        cut = LOW_CUT / self.t_hi
-        if self._fit(on_line, check, self.y >= cut, cut):
-            return
-        self.highest = _rises(self.y, on_line)
+        on_line, high, check, check_high = np.split(F, self._split)
+        # Whether a pole is evidence is judged against F's scale over the
+        # whole line: F may have decayed by 1e-20 in the high band, where a
+        # fit shapes its tail with poles of residue 1e-18 anywhere.
+        self.scale = float(np.max(np.abs(on_line), initial=0.0))
+        poles, weights = [], []
+        for found in self._band(self.y, on_line, check, self.points[self._split[1]:self._split[2]], True), \
+                self._band(self.yh, high, check_high, self.points[self._split[2]:], False):
+            if found is not None:
+                poles.append(found[0])
+                weights.append(found[1])
+        self.poles = np.concatenate(poles) if poles else np.empty(0, complex)
+        self.weights = np.concatenate(weights) if weights else np.empty(0)
 
-    def _fit(self, on_line: Any, check: Any, rows: Any, low: float) -> bool:
-        """Fits F at the heights ``rows`` (and their conjugates), checks it on
-        the validation line above ``low``, and keeps the poles that are
-        evidence; False where the fit fails."""
-        k = self.y.size
-        upper = self.points[:k][rows]
+    def _band(self, y: Any, on_line: Any, check: Any, where: Any, main: bool) -> tuple[Any, Any] | None:
+        """The poles (and |residues|) that a fit of one band of heights finds;
+        None, and the band's highest sharp rise noted, where it cannot be
+        fitted."""
+        # The high band is sampled sparsely: between its samples the fit
+        # is good to far less than at them, though still far from a fit of
+        # something that is not rational (a delay), which misses by |F|.
+        tolerance = VALIDATION_TOL if main else HIGH_VALIDATION_TOL
+        found = self._fit(y, on_line, check, where, np.ones(y.size, bool), 0.0 if main else y[0] / 2, tolerance)
+        if found is None and main:
+            # A fit of all heights fails where F is hard to approximate near
+            # the real axis (e^{-2 sqrt(s)}, whose branch point at 0 needs
+            # ever more poles as the line nears it).  The singularities that
+            # orders cannot see lie high up the line, at w t > 2 for every
+            # method but Stehfest: a fit of the heights above 2 / t_max alone
+            # still finds them.
+            cut = LOW_CUT / self.t_hi
+            found = self._fit(y, on_line, check, where, y >= cut, cut / 2, tolerance)
+        if found is None:
+            self.highest = max(self.highest, _rises(y, on_line))
+        return found
+
+    def _fit(self, y: Any, on_line: Any, check: Any, where: Any, rows: Any, low: float,
+             tolerance: float) -> tuple[Any, Any] | None:
+        """Fits F at the heights ``y[rows]`` of the line (and their
+        conjugates), checks it on the validation points ``where`` above
+        ``low``, and returns the poles that are evidence, with the moduli
+        of their residues, between ``low`` and the band's top; None where
+        the fit fails."""
+        upper = self.x + 1j * y[rows]
         z = np.concatenate([upper, upper.conj()])
         values = np.concatenate([on_line[rows], on_line[rows].conj()])
         if z.size < 8:
-            return False
+            return None
         fit = _aaa(z, values)
         if fit is None:
-            return False
+            return None
         zs, fs, w = fit
         scale = float(np.max(np.abs(values)))
-        checked = self.points[k:].imag >= low
-        if not np.max(np.abs(_evaluate(zs, fs, w, self.points[k:][checked]) - check[checked]),
-                      initial=0.0) <= FIT_TOL * 100 * scale:
-            return False
+        checked = where.imag >= low
+        if not np.max(np.abs(_evaluate(zs, fs, w, where[checked]) - check[checked]),
+                      initial=0.0) <= tolerance * scale:
+            return None
         poles, residues = _poles_residues(zs, fs, w)
         keep = np.isfinite(poles) & np.isfinite(residues)
         poles, weights = poles[keep], np.abs(residues[keep])
@@ -185,12 +223,11 @@ class Probe:
         # there, and one of Theis's K0(sqrt(s))/s, residues of 1e-7 where F
         # is 1e-16.
         local = influence / np.abs(values[nearest])
-        felt = ((influence > FIT_TOL * scale) & (np.abs(poles.imag) <= 1.5 * self.y[-1])
-                & (np.abs(poles.imag) >= low / 2)
-                & (~right | ((local > RIGHT_TOL) & (influence > RIGHT_SCALE_TOL * scale))))
-        self.poles, self.weights = poles[felt], weights[felt]
-        self.fitted = True
-        return True
+        overall = max(scale, self.scale)
+        felt = ((influence > FIT_TOL * overall) & (np.abs(poles.imag) <= 1.5 * y[-1])
+                & (np.abs(poles.imag) >= low)
+                & (~right | ((local > RIGHT_TOL) & (influence > RIGHT_SCALE_TOL * overall))))
+        return poles[felt], weights[felt]
 
     # -- what each call leaves out -------------------------------------------------
 
@@ -200,25 +237,24 @@ class Probe:
         probe gives no evidence."""
         if self.cause:
             return np.full(t.size, np.inf)
-        if not self.fitted:
-            # fallback: a sharp rise beyond the call's reach makes its value
-            # unreliable, by how much we cannot say
-            return np.where(self.highest * t <= reach(method, order, t_factor), 0.0, np.inf)
+        # where a band could not be fitted: a sharp rise beyond the call's
+        # reach makes its value unreliable, by how much we cannot say
+        rises = np.where(self.highest * t <= reach(method, order, t_factor), 0.0, np.inf)
         if self.poles.size == 0:
-            return np.zeros(t.size)
+            return rises
         p = self.poles[None, :]
         tt = t[:, None]
         with np.errstate(all="ignore"):
             hidden = blind(method, order, t_factor, self.sigma, p, tt)
             size = self.weights[None, :] * np.exp(p.real * tt)
             out: npt.NDArray[np.float64] = np.sum(np.where(hidden, size, 0.0), axis=1)
-        return np.where(np.isnan(out), np.inf, out)
+        return np.where(np.isnan(out), np.inf, out) + rises
 
     def right_of(self, method: str, order: int, t_factor: float, t: npt.NDArray[np.float64]) -> npt.NDArray[np.bool_]:
         """Per time, whether a pole that the call cannot see lies right of
         sigma with a contribution that matters (f grows beyond what sigma
         allows)."""
-        if not self.fitted or self.poles.size == 0:
+        if self.poles.size == 0:
             return np.zeros(t.size, bool)
         right = self.poles.real > self.sigma + self.margin
         if not right.any():
