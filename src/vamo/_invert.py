@@ -566,18 +566,19 @@ def invert(
     Orders that leave out the same singularity agree on the same wrong
     value: sin t at t = 60, or a small fast component e^-t + 1e-6 sin 5t.
     So ``invert`` also samples F on a vertical line right of all
-    singularities, once per decade of t, and fits a rational function to
-    the samples (AAA), which locates poles and branch points with their
-    residues r.  A pole p that a method cannot see (outside Talbot's
-    contour, beyond the heights De Hoog's series resolves, off the real
-    axis for Stehfest, or right of ``sigma``) adds |r| e^{Re(p) t} to the
-    estimate.  What this sees, and what it does not:
+    singularities, once per decade of t, and fits rational functions to the
+    samples (AAA), which locate poles and branch points with their residues
+    r.  A pole p that a method cannot see (outside Talbot's contour, beyond
+    the heights De Hoog's series resolves, off the real axis for Stehfest,
+    or right of ``sigma``) adds |r| e^{Re(p) t} to the estimate.  What this
+    sees, and what it does not:
 
-    - singularities up to heights w with w t = 1000, whose contribution to
-      f is down to about 1e-12 of max |F| on the line;
-    - F that is not rational along the line (a delay e^{-tau s}) cannot be
-      fitted; then only singularities that stand out of |F| by a factor of
-      2.5 or more are seen, and a small component beside a delay is not;
+    - singularities up to heights w with w t = 2e5, whose contribution to f
+      is down to about 1e-12 of max |F| on the line;
+    - F that is not rational along the line (a delay e^{-tau s}, or
+      e^{-k/s} near 0) cannot be fitted; then only singularities that stand
+      out of |F| by a factor of 2.5 or more are seen, and a small component
+      beside a delay is not;
     - a value of ``Fs`` that is not finite on the line, or real values at
       all its non-real points, leave no evidence: no time gets an estimate.
       With ``method="stehfest"`` the probe is a call of ``Fs`` at complex

@@ -8,11 +8,12 @@ Hoog's series resolves only a band of heights on its line, and Stehfest's
 real samples cannot see an oscillation at all.  A pole p of F with residue r
 contributes r e^{pt} to f, however small r is next to the rest of F.
 
-So ``invert`` samples F once per block of times on a vertical line right of
-all singularities, ``Re s = sigma + PROBE_GAMMA / t_max``, at heights spread
-geometrically from ``PROBE_Y_MIN / t_max`` to ``PROBE_Y_MAX / t_min``, and fits
-a rational function to those samples by the AAA algorithm (Nakatsukasa, Sete
-& Trefethen, SIAM J. Sci. Comput. 40 (2018) A1494).  A rational fit of F
+So ``invert`` samples F once per decade of t (t_min to t_max = 10 t_min) on
+a vertical line right of all singularities, ``Re s = sigma + PROBE_GAMMA /
+t_max``, at heights spread geometrically from ``PROBE_Y_MIN / t_max`` to
+``PROBE_Y_MAX / t_min`` and, more sparsely, on to ``HIGH_Y_MAX / t_min``, and
+fits a rational function to each band of samples by the AAA algorithm
+(Nakatsukasa, Sete & Trefethen, SIAM J. Sci. Comput. 40 (2018) A1494).  A rational fit of F
 along a line locates poles and branch points (as clusters of poles along
 their cuts) together with their residues, even where the residue is far
 below |F|: a component 10^-6 sin 5t beside e^-t is a pair of poles at +-5i
@@ -24,8 +25,9 @@ singularity by its contribution to f, not by its height next to F.
 The fit is trusted only where it is evidence:
 
 - it must reach ``FIT_TOL`` relative to max |F| with at most half the samples
-  as support points, and reproduce F on a second, parallel line
-  (``VALIDATION``) that it was not fitted on.  Delays e^{-tau s} and other
+  (and ``MAX_SUPPORT``) as support points, and reproduce F on a second,
+  parallel line (``VALIDATION``) that it was not fitted on.  Where a fit of
+  all heights of the first band fails, one of its upper heights is tried.  Delays e^{-tau s} and other
   factors that oscillate along the line are not rational there; then the
   probe falls back to looking for sharp relative rises of y |F| or jumps of
   F, which sees a singularity only where it stands out of F (see
