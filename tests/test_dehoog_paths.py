@@ -58,6 +58,17 @@ def clean_env(**extra):
     return env
 
 
+def link_and_run(objects, exe):
+    """Links the C++ test program from its objects, runs it, and returns its
+    output lines up to the closing "ok"."""
+    subprocess.run(["g++", *objects, "-o", str(exe)], check=True, env=clean_env(), timeout=300)
+    out = subprocess.run([str(exe)], capture_output=True, text=True, env=clean_env(), timeout=300)
+    assert out.returncode == 0, out.stdout + out.stderr
+    lines = out.stdout.splitlines()
+    assert lines[-1] == "ok"
+    return lines
+
+
 def run_python(code, path):
     env = dict(os.environ, VAMO_DEHOOG_PATH=path)
     return subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, env=env,
@@ -202,12 +213,7 @@ def test_lanes_divide_like_the_library(tmp_path):
                              if not line.endswith("__gxx_personality_v0"))
             assert symbols == [f"vamo::qd::lanes::coefficients_{isa}",
                                f"vamo::qd::lanes::divide_{isa}"], nm.stdout
-    exe = tmp_path / "qd_paths"
-    subprocess.run(["g++", *objects, "-o", str(exe)], check=True, env=clean_env(), timeout=300)
-    out = subprocess.run([str(exe)], capture_output=True, text=True, env=clean_env(), timeout=300)
-    assert out.returncode == 0, out.stdout + out.stderr
-    lines = out.stdout.splitlines()
-    assert lines[-1] == "ok"
+    lines = link_and_run(objects, tmp_path / "qd_paths")
     paths = supported_paths()
     assert lines[0] == f"widest {paths[-1]}"
     lanes = paths[1:]

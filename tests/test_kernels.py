@@ -12,7 +12,7 @@ import pytest
 
 from _vamo import DeHoog, Stehfest, Talbot
 from vamo import _engine
-from test_dehoog_paths import LANE_SOURCES, X86, clean_env
+from test_dehoog_paths import LANE_SOURCES, X86, clean_env, link_and_run
 
 HERE = pathlib.Path(__file__).resolve().parent
 SRC = HERE.parent / "src"
@@ -84,12 +84,7 @@ def program_output(tmp_path_factory):
         subprocess.run(flags + extra + ["-c", str(source), "-o", str(obj)], check=True, env=clean_env(),
                        timeout=600)
         objects.append(str(obj))
-    exe = tmp / "kernels"
-    subprocess.run(["g++", *objects, "-o", str(exe)], check=True, env=clean_env(), timeout=300)
-    out = subprocess.run([str(exe)], capture_output=True, text=True, env=clean_env(), timeout=300)
-    assert out.returncode == 0, out.stdout + out.stderr
-    lines = out.stdout.splitlines()
-    assert lines[-1] == "ok"
+    lines = link_and_run(objects, tmp / "kernels")
     return [line.split() for line in lines[:-1]]
 
 

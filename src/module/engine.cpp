@@ -97,6 +97,15 @@ struct Config {
     bool moves() const { return method != Method::talbot && sigma != 0.0; }
 };
 
+// v e^x without the intermediate underflow or overflow of e^x alone:
+// e^x = 2^k e^r with |r| <= ln(2)/2, the power of two applied last, exactly
+// (a large negative sigma: 1e300 e^-750 is 1.9e-26, not 1e300 * 0).
+double times_exp(double v, double x) {
+    constexpr double kLn2 = 0.6931471805599453;
+    const double k = std::fmin(std::fmax(std::nearbyint(x / kLn2), -2200.0), 2200.0);
+    return std::ldexp(v * std::exp(x - k * kLn2), static_cast<int>(k));
+}
+
 Config configure(const std::string& method, std::int64_t order, double param, double sigma,
                  double tol) {
     Config c{method_of(method), 0, param, sigma, tol};
@@ -278,9 +287,8 @@ void make_results(const Config& c, const Times& times, const void* F, double* f,
     }
     if (c.moves()) {
         for (std::int32_t i = 0; i < n; ++i) {
-            const double grow = std::exp(c.sigma * t[i]);
-            f[i] = f[i] * grow;
-            floor[i] = floor[i] * grow;
+            f[i] = times_exp(f[i], c.sigma * t[i]);
+            floor[i] = times_exp(floor[i], c.sigma * t[i]);
         }
     }
 }

@@ -54,7 +54,6 @@ __all__ = ["InversionInfo", "InversionWarning", "invert", "DEFAULT_CHUNK"]
 #: calls of ``Fs`` per million times.
 DEFAULT_CHUNK = 1 << 19
 
-_LN2 = math.log(2.0)
 _METHODS = ("auto", "talbot", "dehoog", "stehfest")
 
 
@@ -119,11 +118,6 @@ class _Call:
     def family(self) -> tuple[str, float]:
         # Values of one family at two orders are compared with each other.
         return (self.method, self.t_factor)
-
-    def shifts_abscissae(self) -> bool:
-        # De Hoog and Stehfest invert G(s) = F(s + sigma), whose inverse is
-        # e^{-sigma t} f(t), and multiply by e^{sigma t} afterwards.
-        return self.method != "talbot"
 
 
 # --- one round ------------------------------------------------------------------
@@ -261,33 +255,17 @@ def _run_round(
         pos = 0
         for j, (c, size) in enumerate(zip(calls, sizes)):
             # Talbot's contour carries e^{sigma t} itself; the others invert
-            # G(s) = F(s + sigma) and are scaled here, without underflow.
-            shift = sigma if c.method == "talbot" else 0.0
-            v, fl = _engine.combine(c.method, c.order, tc, F[pos:pos + size], param=c.t_factor, sigma=shift)
+            # G(s) = F(s + sigma) and the engine scales their f by e^{sigma t}
+            _engine.combine(c.method, c.order, tc, F[pos:pos + size], param=c.t_factor, sigma=sigma,
+                            out=(values[j][lo:hi], floors[j][lo:hi]))
             pos += size
-            if c.shifts_abscissae() and sigma:
-                v = _times_exp(v, sigma * tc)
-                fl = _times_exp(fl, sigma * tc)
-            values[j][lo:hi] = v
-            floors[j][lo:hi] = fl
         if tick is not None:
             tick(hi)
     return values, floors, extra_F
 
 
-def _times_exp(v: npt.NDArray[np.float64], x: npt.NDArray[np.float64]) -> npt.NDArray[np.float64]:
-    """v e^x without the intermediate underflow or overflow of e^x alone:
-    e^x = 2^k e^r with |r| <= ln(2)/2, and the power of two applied last,
-    exactly (10^300 e^-750 is 1.9e-26, not 10^300 * 0)."""
-    with np.errstate(all="ignore"):
-        k = np.clip(np.round(x / _LN2), -2200, 2200)
-        r = x - k * _LN2
-        out: npt.NDArray[np.float64] = np.ldexp(v * np.exp(r), k.astype(np.int64))
-    return out
-
-
 def _nodes_per_time(c: _Call) -> int:
-    return 2 * c.order + 1 if c.method == "dehoog" else c.order
+    return int(_engine.per_time(c.method, c.order))
 
 
 # --- the schedule ---------------------------------------------------------------
@@ -327,6 +305,13 @@ def _schedule(method: str, rtol: float) -> list[list[_Call]]:
     return [talbot + [_Call("dehoog", m1, 2.0)], dehoog, dehoog_more]
 
 
+def _tolerance(f: npt.NDArray[np.float64], rtol: float, atol: float) -> npt.NDArray[np.float64]:
+    """A time has converged where err <= max(rtol |f|, atol)."""
+    with np.errstate(invalid="ignore"):
+        out: npt.NDArray[np.float64] = np.maximum(rtol * np.abs(f), atol)
+    return out
+
+
 def _run_block(
     counter: _Counter,
     flat: npt.NDArray[np.float64],
@@ -354,8 +339,7 @@ def _run_block(
     last: dict[tuple[str, float], npt.NDArray[np.float64]] = {}
 
     def tolerance(f: npt.NDArray[np.float64]) -> npt.NDArray[np.float64]:
-        with np.errstate(invalid="ignore"):
-            return np.maximum(rtol * np.abs(f), atol)
+        return _tolerance(f, rtol, atol)
 
     groups, points = probe.request(flat)
     if points.size and schedule[0][0].method == "stehfest":
@@ -406,12 +390,13 @@ def _run_block(
                         # two disagree beyond the tolerance
                         cross = np.where(cross > tolerance(v), cross, 0.0)
                     est = np.maximum(est, cross)
-            with np.errstate(all="ignore"):
-                # what the call cannot see of F's singularities, by the probe
-                e = est + fl + probe.unseen(c.method, c.order, c.t_factor, tp)
-            e = np.where(np.isfinite(e) & np.isfinite(v), e, np.inf)
-            if probe.right_of(c.method, c.order, c.t_factor, tp):
+            # what the call cannot see of F's singularities, by the probe
+            unseen, grows = probe.unseen(c.method, c.order, c.t_factor, tp)
+            if grows:
                 notes.add(_GROWING)
+            with np.errstate(all="ignore"):
+                e = est + fl + unseen
+            e = np.where(np.isfinite(e) & np.isfinite(v), e, np.inf)
             # a finite value without an estimate still beats no value
             better = (e < best_err[pending]) | ((best_call[pending] < 0) & np.isfinite(v))
             idx = pending[better]
@@ -653,8 +638,7 @@ def invert(
                 best_f[lo:hi], best_err[lo:hi], best_call[lo:hi], calls_seen, notes, probe, report,
             ))
             report.done(hi)
-            with np.errstate(invalid="ignore"):
-                converged[lo:hi] = best_err[lo:hi] <= np.maximum(rtol * np.abs(best_f[lo:hi]), atol)
+            converged[lo:hi] = best_err[lo:hi] <= _tolerance(best_f[lo:hi], rtol, atol)
     finally:
         report.close()
 

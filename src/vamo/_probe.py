@@ -107,7 +107,7 @@ def _heights(spread: float) -> tuple[Any, ...]:
 
 
 class Probe:
-    """The probe of one block of times: where to sample F, and what the
+    """The probe of one decade of times: where to sample F, and what the
     samples say about each class call's blind spots."""
 
     def __init__(self, t_lo: float, t_hi: float, sigma: float) -> None:
@@ -233,39 +233,28 @@ class Probe:
 
     # -- what each call leaves out -------------------------------------------------
 
-    def unseen(self, method: str, order: int, t_factor: float, t: npt.NDArray[np.float64]) -> npt.NDArray[np.float64]:
+    def unseen(self, method: str, order: int, t_factor: float,
+               t: npt.NDArray[np.float64]) -> tuple[npt.NDArray[np.float64], bool]:
         """Per time, the size of the contributions to f that the call
         (method, order, t_factor, at these times) cannot see: inf where the
-        probe gives no evidence."""
+        probe gives no evidence; and whether one of the poles it cannot see
+        lies right of sigma (f grows faster than sigma allows)."""
         if self.cause:
-            return np.full(t.size, np.inf)
+            return np.full(t.size, np.inf), False
         # where a band could not be fitted: a sharp rise beyond the call's
         # reach makes its value unreliable, by how much we cannot say
         rises = np.where(self.highest * t <= reach(method, order, t_factor), 0.0, np.inf)
         if self.poles.size == 0:
-            return rises
+            return rises, False
         p = self.poles[None, :]
         tt = t[:, None]
         with np.errstate(all="ignore"):
             hidden = blind(method, order, t_factor, self.sigma, p, tt)
             size = self.weights[None, :] * np.exp(p.real * tt)
             out: npt.NDArray[np.float64] = np.sum(np.where(hidden, size, 0.0), axis=1)
-        return np.where(np.isnan(out), np.inf, out) + rises
-
-    def right_of(self, method: str, order: int, t_factor: float, t: npt.NDArray[np.float64]) -> npt.NDArray[np.bool_]:
-        """Per time, whether a pole that the call cannot see lies right of
-        sigma with a contribution that matters (f grows beyond what sigma
-        allows)."""
-        if self.poles.size == 0:
-            return np.zeros(t.size, bool)
         right = self.poles.real > self.sigma + self.margin
-        if not right.any():
-            return np.zeros(t.size, bool)
-        p = self.poles[None, right]
-        tt = t[:, None]
-        with np.errstate(all="ignore"):
-            hidden = blind(method, order, t_factor, self.sigma, p, tt)
-        return np.asarray(np.any(hidden, axis=1))
+        grows = bool(np.any(hidden[:, right]))
+        return np.where(np.isnan(out), np.inf, out) + rises, grows
 
 
 # -- which singularities a call cannot see ------------------------------------------
@@ -437,15 +426,15 @@ class ProbeSet:
     def causes(self, t: npt.NDArray[np.float64]) -> set[str]:
         return {self.groups[int(g)].cause for g in np.unique(self._group(t)) if self.groups[int(g)].cause}
 
-    def unseen(self, method: str, order: int, t_factor: float, t: npt.NDArray[np.float64]) -> npt.NDArray[np.float64]:
+    def unseen(self, method: str, order: int, t_factor: float,
+               t: npt.NDArray[np.float64]) -> tuple[npt.NDArray[np.float64], bool]:
+        """Per time, what the call cannot see, by the probe of its decade,
+        and whether any of it lies right of sigma."""
         out = np.empty(t.size)
+        grows = False
         gid = self._group(t)
         for g in np.unique(gid):
             mask = gid == g
-            out[mask] = self.groups[int(g)].unseen(method, order, t_factor, t[mask])
-        return out
-
-    def right_of(self, method: str, order: int, t_factor: float, t: npt.NDArray[np.float64]) -> bool:
-        gid = self._group(t)
-        return any(bool(np.any(self.groups[int(g)].right_of(method, order, t_factor, t[gid == g])))
-                   for g in np.unique(gid))
+            out[mask], right = self.groups[int(g)].unseen(method, order, t_factor, t[mask])
+            grows = grows or right
+        return out, grows
