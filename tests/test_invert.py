@@ -450,6 +450,13 @@ def _j1_over_t(s):
     return np.sqrt(s * s + 1) - s
 
 
+def _j2_3t(s):
+    # J2(3t), its square roots as a user would write them: their cuts run up
+    # the imaginary axis from +-3i
+    r = np.sqrt(s * s + 9)
+    return (r - s) ** 2 / (9 * r)
+
+
 # (F, t, method, rtol, sigma, exact f): wrong answers on which every order
 # tried agrees, since none of them reaches a singularity; each must be
 # flagged, or right.
@@ -464,6 +471,13 @@ UNSEEN = [
     pytest.param(lambda s: 1 / np.sqrt(s * s + 1), 7.0, "talbot", 1e-2, 0.0, special.j0(7.0), id="talbot-loose"),
     pytest.param(lambda s: 1 / (s * s + 1), 30.25, "stehfest", 1e-8, 0.0, math.sin(30.25), id="stehfest-sine"),
     pytest.param(lambda s: 1 / (s * s + 1), 60.0, "dehoog", 1e-8, 0.0, math.sin(60.0), id="dehoog-sine"),
+    # branch points 5e-4 from the probe's line, at w t = 3000: at a round
+    # time and just above it (the lowest time of its decade)
+    *(pytest.param(_j2_3t, t, method, 1e-8, 0.0, special.jv(2, 3 * t), id=f"branch-points-{method}-t{t:g}")
+      for t in (1000.0, 1000.1) for method in ("talbot", "dehoog")),
+    # an essential singularity at 0: f = J0(sqrt(8 t)), w t ~ 45 at t = 1000
+    pytest.param(lambda s: np.exp(-2 / s) / s, 1000.0, "dehoog", 1e-10, 0.0, special.j0(math.sqrt(8000.0)),
+                 id="essential-singularity"),
 ]
 
 

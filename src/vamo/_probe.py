@@ -64,9 +64,9 @@ VALIDATION = 2.0
 VALIDATION_POINTS = 12
 #: A second band of heights, fitted on its own, from half the top of the
 #: first to HIGH_Y_MAX / t_min: fast components far beyond every order's
-#: reach, where F is simple enough for a few samples.
+#: reach, where F is simple enough for fewer samples.
 HIGH_Y_MAX = 2e5
-HIGH_PER_DECADE = 8
+HIGH_PER_DECADE = 12
 HIGH_VALIDATION = 4
 #: The fit must match F on the validation points to these fractions of max |F|.
 VALIDATION_TOL = 1e-10
@@ -85,24 +85,30 @@ LOW_CUT = 2.0
 #: Fallback: a sharp rise is y |F| above RISE times its largest value between
 #: y / 4 and y / 1.5.
 RISE = 2.5
+#: A rise seen at height y stands for a feature up to RISE_MARGIN y.
+RISE_MARGIN = 1.5
 
 _TWO_PI = 2.0 * math.pi
 
 
-_HEIGHTS: dict[float, tuple[Any, ...]] = {}
+_HEIGHTS: dict[float, list[tuple[Any, Any, float, bool]]] = {}
 
 
-def _heights(spread: float) -> tuple[Any, ...]:
-    """Heights times t_hi of the samples on the line and on the validation
-    line, for times spread over t_hi / t_lo, in the main band and in the
-    high band; the same for every group."""
+def _heights(spread: float) -> list[tuple[Any, Any, float, bool]]:
+    """Per band, heights times t_hi of the samples on the line and on the
+    validation line, the validation tolerance, and whether it is the first
+    band, for times spread over t_hi / t_lo; the same for every group."""
     if spread not in _HEIGHTS:
-        y_lo, y_hi = PROBE_Y_MIN, PROBE_Y_MAX * spread
-        count = int(np.clip(math.ceil(PER_DECADE * math.log10(y_hi / y_lo)), MIN_POINTS, MAX_POINTS))
-        h_lo, h_hi = 0.5 * y_hi, HIGH_Y_MAX * spread
-        high = max(8, math.ceil(HIGH_PER_DECADE * math.log10(h_hi / h_lo)))
-        _HEIGHTS[spread] = (np.geomspace(y_lo, y_hi, count), np.geomspace(y_lo, y_hi, VALIDATION_POINTS + 2)[1:-1],
-                            np.geomspace(h_lo, h_hi, high), np.geomspace(h_lo, h_hi, HIGH_VALIDATION + 2)[1:-1])
+        def band(lo: float, hi: float, per_decade: int, checks: int, tol: float, main: bool) -> Any:
+            count = max(8, math.ceil(per_decade * math.log10(hi / lo)))
+            if main:
+                count = min(max(count, MIN_POINTS), MAX_POINTS)
+            return (np.geomspace(lo, hi, count), np.geomspace(lo, hi, checks + 2)[1:-1], tol, main)
+        top = PROBE_Y_MAX * spread
+        _HEIGHTS[spread] = [
+            band(PROBE_Y_MIN, top, PER_DECADE, VALIDATION_POINTS, VALIDATION_TOL, True),
+            band(0.5 * top, HIGH_Y_MAX * spread, HIGH_PER_DECADE, HIGH_VALIDATION, HIGH_VALIDATION_TOL, False),
+        ]
     return _HEIGHTS[spread]
 
 
@@ -118,12 +124,17 @@ class Probe:
         # undamped sin w t gives Re p ~ 1e-6): e^{margin t} is at most
         # e^0.046 for these times.
         self.margin = 0.01 * PROBE_GAMMA / t_hi
-        y, yv, yh, yhv = _heights(t_hi / t_lo)
-        self.y, self.yh = y / t_hi, yh / t_hi
         self.xv = sigma + VALIDATION * PROBE_GAMMA / t_hi
-        self.points = np.concatenate([self.x + 1j * self.y, self.x + 1j * self.yh,
-                                      self.xv + 1j * (yv / t_hi), self.xv + 1j * (yhv / t_hi)])
-        self._split = np.cumsum([y.size, yh.size, yv.size])
+        # per band: its heights, where its samples and validation points lie
+        # among the points, its tolerance, whether it is the first
+        self._bands = []
+        points, pos = [], 0
+        for y, yv, tol, main in _heights(t_hi / t_lo):
+            y, yv = y / t_hi, yv / t_hi
+            points += [self.x + 1j * y, self.xv + 1j * yv]
+            self._bands.append((y, slice(pos, pos + y.size), slice(pos + y.size, pos + y.size + yv.size), tol, main))
+            pos += y.size + yv.size
+        self.points = np.concatenate(points)
         self.cause = ""          # why there is no evidence, if there is none
         self.poles = np.empty(0, complex)
         self.weights = np.empty(0)  # |r|, per pole
@@ -147,28 +158,26 @@ class Probe:
             self.cause = ("Fs returned real values at complex abscissae (np.real of F, or a cast to "
                           "float?); F must be evaluated in complex arithmetic")
             return
-        on_line, high, check, check_high = np.split(F, self._split)
         # Whether a pole is evidence is judged against F's scale over the
         # whole line: F may have decayed by 1e-20 in the high band, where a
         # fit shapes its tail with poles of residue 1e-18 anywhere.
-        self.scale = float(np.max(np.abs(on_line), initial=0.0))
+        self.scale = float(np.max(np.abs(F[self._bands[0][1]]), initial=0.0))
         poles, weights = [], []
-        for found in self._band(self.y, on_line, check, self.points[self._split[1]:self._split[2]], True), \
-                self._band(self.yh, high, check_high, self.points[self._split[2]:], False):
+        for y, on, check, tol, main in self._bands:
+            found = self._band(y, F[on], F[check], self.points[check], tol, main)
             if found is not None:
                 poles.append(found[0])
                 weights.append(found[1])
         self.poles = np.concatenate(poles) if poles else np.empty(0, complex)
         self.weights = np.concatenate(weights) if weights else np.empty(0)
 
-    def _band(self, y: Any, on_line: Any, check: Any, where: Any, main: bool) -> tuple[Any, Any] | None:
+    def _band(self, y: Any, on_line: Any, check: Any, where: Any, tolerance: float,
+              main: bool) -> tuple[Any, Any] | None:
         """The poles (and |residues|) that a fit of one band of heights finds;
         None, and the band's highest sharp rise noted, where it cannot be
-        fitted."""
-        # The high band is sampled sparsely: between its samples the fit
-        # is good to far less than at them, though still far from a fit of
-        # something that is not rational (a delay), which misses by |F|.
-        tolerance = VALIDATION_TOL if main else HIGH_VALIDATION_TOL
+        fitted.  (The high band is sampled sparsely: between its samples the
+        fit is good to far less than at them, though still far from a fit of
+        something that is not rational (a delay), which misses by |F|.)"""
         found = self._fit(y, on_line, check, where, np.ones(y.size, bool), 0.0 if main else y[0] / 2, tolerance)
         if found is None and main:
             # A fit of all heights fails where F is hard to approximate near
@@ -243,7 +252,9 @@ class Probe:
             return np.full(t.size, np.inf), False
         # where a band could not be fitted: a sharp rise beyond the call's
         # reach makes its value unreliable, by how much we cannot say
-        rises = np.where(self.highest * t <= reach(method, order, t_factor), 0.0, np.inf)
+        # (a rise is seen at a sample; the feature behind it may lie up to a
+        # window of heights above it)
+        rises = np.where(RISE_MARGIN * self.highest * t <= reach(method, order, t_factor), 0.0, np.inf)
         if self.poles.size == 0:
             return rises, False
         p = self.poles[None, :]
@@ -399,8 +410,11 @@ class ProbeSet:
 
     @staticmethod
     def _group(t: npt.NDArray[np.float64]) -> npt.NDArray[np.int64]:
+        # Groups are closed at the top, (t_hi / 10, t_hi]: a time at a round
+        # number (1, 10, 1000) is the highest of its group, not the lowest,
+        # where the probe's line and heights are fitted to it most closely.
         with np.errstate(all="ignore"):
-            g = np.floor(np.log10(t) / DECADES_PER_GROUP)
+            g = np.ceil(np.log10(t) / DECADES_PER_GROUP) - 1
         return np.where(np.isfinite(g), g, 0).astype(np.int64)
 
     def request(self, t: npt.NDArray[np.float64]) -> tuple[list[int], npt.NDArray[np.complex128]]:
