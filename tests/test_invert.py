@@ -235,6 +235,20 @@ def test_later_rounds_see_only_the_pending_times(record):
     assert Fs.calls[1].size == pending * second
 
 
+@pytest.mark.parametrize("t, rounds", [(15.0, 1), (20.0, 1), (1.0, 1), (60.0, 3)])
+def test_no_round_where_rounding_alone_exceeds_the_tolerance(record, t, rounds):
+    # with atol 0, e^-15 = 3e-7 asks for 3e-15, below every order's rounding
+    # (De Hoog's 1e-12): after the first round no order can certify it, and
+    # the estimate says so.  sin 60, on which Talbot's orders agree on a
+    # wrong value, still goes on to De Hoog.
+    F, exact = (decay, math.exp(-t)) if t < 60 else (lambda s: 1 / (s * s + 1), math.sin(t))
+    Fs = record(F)
+    (f, err, info), warned = quiet_invert(Fs, [t], atol=0.0, full_output=True)
+    assert info.rounds == len(Fs.calls) == rounds
+    assert err[0] >= abs(f[0] - exact)
+    assert bool(info.converged[0]) == (not warned)
+
+
 @pytest.mark.parametrize("chunk", [1, 100, 1000])
 def test_chunk_bounds_every_call(record, chunk):
     t = np.geomspace(0.1, 5.0, 50)

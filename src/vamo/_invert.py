@@ -346,7 +346,7 @@ def _run_block(
         # Stehfest's own batches are real: the probe is a call of its own
         _probe_apart(counter, probe, groups, points)
         points = points[:0]
-    for calls in schedule:
+    for index, calls in enumerate(schedule):
         if pending.size == 0:
             break
         rounds += 1
@@ -405,10 +405,37 @@ def _run_block(
             if c not in calls_seen:
                 calls_seen.append(c)
             best_call[idx] = calls_seen.index(c)
-        pending = pending[~(best_err[pending] <= tolerance(best_f[pending]))]
+        left = ~(best_err[pending] <= tolerance(best_f[pending]))
+        if index + 1 < len(schedule):
+            tol = tolerance(best_f[pending])
+            left &= ~_out_of_reach(calls, floors, schedule[index + 1], best_err[pending], tol)
+        pending = pending[left]
 
     notes.update(probe.causes(flat))
     return rounds
+
+
+def _out_of_reach(calls: Sequence[_Call], floors: list[npt.NDArray[np.float64]], following: Sequence[_Call],
+                  err: npt.NDArray[np.float64], tol: npt.NDArray[np.float64]) -> npt.NDArray[np.bool_]:
+    """The times (of this round) that no later round can certify, where
+    rounding alone exceeds the tolerance: every value of the round agrees
+    to within ten times the largest of their floors (so the tolerance,
+    rtol |f|, means something, and nothing unseen counts), and the floor
+    of each method of the next round, at this round's order, is above five
+    times the tolerance.  Floors grow with the order (more, larger terms),
+    and De Hoog's second period factor, whose e^{gamma t} is 6.3 times
+    smaller, comes with twice the order.  e^-t at t = 15 with atol = 0 asks
+    for 3e-15, where De Hoog's rounding leaves 1e-12."""
+    by_method: dict[str, npt.NDArray[np.float64]] = {}
+    for c, fl in zip(calls, floors):
+        by_method[c.method] = np.minimum(by_method[c.method], fl) if c.method in by_method else fl
+    with np.errstate(invalid="ignore"):
+        out = err <= 10.0 * np.max(floors, axis=0)
+    for method in {c.method for c in following}:
+        if method not in by_method:
+            return np.zeros(err.size, bool)
+        out &= by_method[method] > 5.0 * tol
+    return out
 
 
 _GROWING = ("F has singularities right of the contours and lines used, so f grows faster than "
