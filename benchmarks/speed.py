@@ -468,16 +468,24 @@ def invert_table(repeats, min_seconds):
     """vamo.invert (method "auto") against one default Talbot() call on the
     same times, at rtol 1e-8 and 1e-12, on 1/(s + 1) and on Theis's
     2 K0(sqrt(s))/s, with the abscissae handed to Fs per time; then invert on
-    10^6 times split over two threads against one."""
+    10^6 times split over two threads against one.
+
+    "invert" is a call on a transform inverted before (the probe's fits are
+    kept by the values they were read from, so a second call with the same
+    F at times of the same decades skips them); "first" is a first call,
+    with that memory cleared before each run."""
     import threading
     import warnings
 
     from scipy import special
 
+    from vamo import _probe
+
     transforms = {"1/(s+1)": lambda s: 1 / (s + 1), "Theis": lambda s: 2 * special.kv(0, np.sqrt(s)) / s}
     print("vamo.invert (auto) against one default Talbot() call on the same times (targets at rtol 1e-8: "
           "<= 8 at n = 1, <= 2.5 at n = 100 and 10^4 on 1/(s+1), <= 2.0 on Theis; <= 90 abscissae per time)")
-    print(f"  {'F':<8} {'rtol':>6} {'n':>6} {'Talbot us':>10} {'invert us':>10} {'ratio':>6} {'abscissae/time':>15}")
+    print(f"  {'F':<8} {'rtol':>6} {'n':>6} {'Talbot us':>10} {'invert us':>10} {'ratio':>6} {'first us':>10}"
+          f" {'ratio':>6} {'abscissae/time':>15}")
     for name, Fn in transforms.items():
         for rtol in (1e-8, 1e-12):
             for n in (1, 100, 10**4):
@@ -495,10 +503,15 @@ def invert_table(repeats, min_seconds):
                     def run(t=t, rtol=rtol, Fn=Fn):
                         vamo.invert(Fn, t, rtol=rtol)
 
-                    med = interleaved({"talbot": lambda t=t, Fn=Fn: vamo.Talbot()(Fn, t), "invert": run},
-                                      repeats, min_seconds)
+                    def first(t=t, rtol=rtol, Fn=Fn):
+                        _probe._READ.clear()
+                        vamo.invert(Fn, t, rtol=rtol)
+
+                    med = interleaved({"talbot": lambda t=t, Fn=Fn: vamo.Talbot()(Fn, t), "invert": run,
+                                       "first": first}, repeats, min_seconds)
                 print(f"  {name:<8} {rtol:>6g} {n:>6} {med['talbot'] * 1e6:>10.1f} {med['invert'] * 1e6:>10.1f}"
-                      f" {med['invert'] / med['talbot']:>6.2f} {sum(count) / np.size(t):>15.1f}")
+                      f" {med['invert'] / med['talbot']:>6.2f} {med['first'] * 1e6:>10.1f}"
+                      f" {med['first'] / med['talbot']:>6.2f} {sum(count) / np.size(t):>15.1f}")
     t = np.linspace(0.5, 15.0, 10**6)
     halves = [t[: t.size // 2], t[t.size // 2:]]
     F1 = transforms["1/(s+1)"]

@@ -504,6 +504,35 @@ def test_what_no_order_sees_is_flagged(F, t, method, rtol, sigma, exact):
     assert err[0] >= abs(f[0] - exact) / 10
 
 
+def test_a_probe_is_read_again_only_from_new_values(monkeypatch):
+    # The fits are kept by the values they were read from: the same
+    # transform again at times of the same decade fits nothing, and a
+    # transform changed in between (a closure over a parameter) is fitted
+    # anew and its new component seen.
+    fits = []
+    aaa = vamo._probe._aaa
+    monkeypatch.setattr(vamo._probe, "_aaa", lambda z, F: fits.append(1) or aaa(z, F))
+    amplitude = [0.0]
+
+    def F(s):
+        return 1 / (s + 1) + amplitude[0] * 5 / (s * s + 25)
+
+    t = np.array([8.0, 9.5])
+    vamo._probe._READ.clear()
+    first, _ = quiet_invert(F, t, full_output=True)
+    done = len(fits)
+    again, _ = quiet_invert(F, t[::-1], full_output=True)
+    assert done > 0 and len(fits) == done
+    np.testing.assert_array_equal(again[0][::-1], first[0])
+    np.testing.assert_array_equal(again[1][::-1], first[1])
+    amplitude[0] = 1e-6
+    (f, err, info), warned = quiet_invert(F, t, full_output=True)
+    assert len(fits) > done
+    exact = np.exp(-t) + 1e-6 * np.sin(5 * t)
+    wrong = np.abs(f - exact) > 10 * 1e-8 * np.abs(exact)
+    assert np.all(err >= np.abs(f - exact) / 10) and not np.any(wrong & info.converged)
+
+
 def test_small_components_are_weighed_by_their_contribution():
     # e^-t + 1e-6 sin 5t: the component is 5e-7 next to |F| on the probe
     # line, and 1e-6 of f; the estimate of each time that misses it carries it

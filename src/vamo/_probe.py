@@ -44,7 +44,9 @@ real parts).
 
 from __future__ import annotations
 
+import collections
 import math
+import threading
 from typing import Any
 
 import numpy as np
@@ -90,6 +92,11 @@ RISE_MARGIN = 1.5
 
 _TWO_PI = 2.0 * math.pi
 
+
+#: How many probes' verdicts are kept, by the values they were read from.
+READ_CACHE = 256
+_READ: collections.OrderedDict[tuple[Any, ...], tuple[Any, ...]] = collections.OrderedDict()
+_READ_LOCK = threading.Lock()
 
 _HEIGHTS: dict[float, list[tuple[Any, Any, float, bool]]] = {}
 
@@ -146,8 +153,25 @@ class Probe:
     def read(self, F: npt.NDArray[Any]) -> None:
         """Takes F at ``self.points`` (complex values, or real ones where the
         transform returned reals)."""
-        with np.errstate(all="ignore"):
-            self._read(F)
+        # What the samples say depends on the samples alone: values equal to
+        # the bit to those of an earlier probe at the same points (the same
+        # transform, inverted again at times of the same decade) say the
+        # same, and the fits are not run again.
+        F = np.asarray(F)
+        key = (self.sigma, self.t_hi, F.dtype.str, F.tobytes())
+        with _READ_LOCK:
+            known = _READ.get(key)
+            if known is not None:
+                _READ.move_to_end(key)
+        if known is None:
+            with np.errstate(all="ignore"):
+                self._read(F)
+            known = (self.cause, self.poles, self.weights, self.highest, self.scale)
+            with _READ_LOCK:
+                _READ[key] = known
+                while len(_READ) > READ_CACHE:
+                    _READ.popitem(last=False)
+        self.cause, self.poles, self.weights, self.highest, self.scale = known
 
     def _read(self, F: npt.NDArray[Any]) -> None:
         F = np.asarray(F)
