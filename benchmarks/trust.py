@@ -10,8 +10,9 @@ Runs ``vamo.invert`` on transform pairs with known inverses, in every mode
 on) and the out-of-sample set (``pairs_oos.py``, chosen apart from them).
 Times: 100 spread linearly over [0.5, 15], 100 log-spaced over [0.01, 100]
 and 100 log-spaced over [1, 1000] (where oscillations and fast ripples go
-beyond what low orders resolve), leaving out times within 2 % of a jump of
-f.  The tolerance of a time is max(rtol |f|, atol): relative where
+beyond what low orders resolve), and 18 just above the powers of ten from
+0.01 to 1000 (the lowest times of the probe's decades), leaving out times
+within 2 % of a jump of f.  The tolerance of a time is max(rtol |f|, atol): relative where
 |f| >= 1, absolute below (no method reaches 1e-12 relative on
 e^(-100) = 4e-44, and many of these f pass through zero).
 
@@ -62,6 +63,9 @@ def make_grids(n):
         "[0.5, 15]": np.linspace(0.5, 15.0, n),
         "[0.01, 100]": np.geomspace(0.01, 100.0, n),
         "[1, 1000]": np.geomspace(1.0, 1000.0, n),
+        # just above a power of ten: the lowest times of a decade, whose
+        # probe line lies closest to the imaginary axis
+        "decade starts": np.outer(10.0 ** np.arange(-2, 4), [1.0001, 1.01, 1.05]).ravel(),
     }
 
 

@@ -591,6 +591,11 @@ def invert(
       e^{-k/s} near 0) cannot be fitted; then only singularities that stand
       out of |F| by a factor of 2.5 or more are seen, and a small component
       beside a delay is not;
+    - the verdict of each decade's samples is kept by their values (bit for
+      bit): inverting the same F again at times of the same decades runs
+      no fit, and a changed F is fitted anew;
+    - a time whose tolerance lies below the rounding of every later order
+      (``atol`` 0 on a decaying f) stops after the first round, unconverged;
     - a value of ``Fs`` that is not finite on the line, or real values at
       all its non-real points, leave no evidence: no time gets an estimate.
       With ``method="stehfest"`` the probe is a call of ``Fs`` at complex

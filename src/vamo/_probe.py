@@ -8,11 +8,11 @@ Hoog's series resolves only a band of heights on its line, and Stehfest's
 real samples cannot see an oscillation at all.  A pole p of F with residue r
 contributes r e^{pt} to f, however small r is next to the rest of F.
 
-So ``invert`` samples F once per decade of t (t_min to t_max = 10 t_min) on
-a vertical line right of all singularities, ``Re s = sigma + PROBE_GAMMA /
-t_max``, at heights spread geometrically from ``PROBE_Y_MIN / t_max`` to
-``PROBE_Y_MAX / t_min`` and, more sparsely, on to ``HIGH_Y_MAX / t_min``, and
-fits a rational function to each band of samples by the AAA algorithm
+So ``invert`` samples F once per decade of t (t_min < t <= t_max = 10 t_min)
+on a vertical line right of all singularities, ``Re s = sigma + PROBE_GAMMA
+/ t_max``, at heights spread geometrically from ``PROBE_Y_MIN / t_max`` to
+``PROBE_Y_MAX / t_min`` and, in a second band checked more loosely, on to
+``HIGH_Y_MAX / t_min``, and fits a rational function to each band of samples by the AAA algorithm
 (Nakatsukasa, Sete & Trefethen, SIAM J. Sci. Comput. 40 (2018) A1494).  A rational fit of F
 along a line locates poles and branch points (as clusters of poles along
 their cuts) together with their residues, even where the residue is far
@@ -66,7 +66,9 @@ VALIDATION = 2.0
 VALIDATION_POINTS = 12
 #: A second band of heights, fitted on its own, from half the top of the
 #: first to HIGH_Y_MAX / t_min: fast components far beyond every order's
-#: reach, where F is simple enough for fewer samples.
+#: reach.  As densely sampled as the first: at the lowest time of a decade
+#: the line passes 0.46 / t from the imaginary axis, and a branch point
+#: there at w t = 3000 (J2(3t) at t = 1000) slips between sparser samples.
 HIGH_Y_MAX = 2e5
 HIGH_PER_DECADE = 12
 HIGH_VALIDATION = 4
@@ -199,9 +201,10 @@ class Probe:
               main: bool) -> tuple[Any, Any] | None:
         """The poles (and |residues|) that a fit of one band of heights finds;
         None, and the band's highest sharp rise noted, where it cannot be
-        fitted.  (The high band is sampled sparsely: between its samples the
-        fit is good to far less than at them, though still far from a fit of
-        something that is not rational (a delay), which misses by |F|.)"""
+        fitted.  (The high band is checked at few points, more loosely:
+        between its samples the fit is good to far less than at them, though
+        still far from a fit of something that is not rational (a delay),
+        which misses by |F|.)"""
         found = self._fit(y, on_line, check, where, np.ones(y.size, bool), 0.0 if main else y[0] / 2, tolerance)
         if found is None and main:
             # A fit of all heights fails where F is hard to approximate near
