@@ -489,6 +489,14 @@ UNSEEN = [
     # time and just above it (the lowest time of its decade)
     *(pytest.param(_j2_3t, t, method, 1e-8, 0.0, special.jv(2, 3 * t), id=f"branch-points-{method}-t{t:g}")
       for t in (1000.0, 1000.1) for method in ("talbot", "dehoog")),
+    # loose tolerances, low orders: two orders agreeing by chance
+    pytest.param(lambda s: (s * s - 1) / (s * s + 1) ** 2, 4.3081, "talbot", 1e-2, 0.0, 4.3081 * math.cos(4.3081),
+                 id="talbot-orders-agree-by-chance"),
+    pytest.param(lambda s: 1 / np.sqrt(s * s + 1), 11.3384, "talbot", 1e-2, 0.0, special.j0(11.3384),
+                 id="talbot-contour-across-a-cut"),
+    pytest.param(lambda s: 1 / (s + 0.3) ** 4, 100.0, "stehfest", 1e-4, 0.0, 100.0 ** 3 * math.exp(-30.0) / 6,
+                 id="stehfest-orders-agree-by-chance"),
+    pytest.param(lambda s: np.tanh(s / 2) / s, 0.9394, "stehfest", 1e-2, 0.0, 1.0, id="stehfest-square-wave"),
     # an essential singularity at 0: f = J0(sqrt(8 t)), w t ~ 45 at t = 1000
     pytest.param(lambda s: np.exp(-2 / s) / s, 1000.0, "dehoog", 1e-10, 0.0, special.j0(math.sqrt(8000.0)),
                  id="essential-singularity"),

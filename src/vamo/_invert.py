@@ -108,11 +108,15 @@ class InversionInfo:
 
 @dataclasses.dataclass(frozen=True)
 class _Call:
-    """One configured class call: method, order and (De Hoog) period factor."""
+    """One configured class call: method, order and (De Hoog) period factor;
+    ``check``: a call of another method than the mode's, whose value only
+    vetoes the mode's values (in this round and later ones) where the two
+    disagree beyond the tolerance, and is never returned."""
 
     method: str
     order: int
     t_factor: float = math.nan
+    check: bool = False
 
     @property
     def family(self) -> tuple[str, float]:
@@ -283,23 +287,38 @@ def _schedule(method: str, rtol: float) -> list[list[_Call]]:
     # lower order itself meet ~10^-d (with a margin: its error is absolute,
     # of the scale of F, not of f) on smooth F, so that the difference of
     # the two orders (the estimate of the higher) is below the tolerance.
-    n1 = min(56, max(8, math.ceil(2.0 * d) + 4))
+    # Never below the orders of rtol 1e-6, though: the lower the orders, the
+    # nearer a singularity may lie to the edge of what both resolve, where
+    # two of them can agree by chance on a wrong value (t cos t at t = 4.3:
+    # 0.356 at N = 8, 0.351 at N = 16, against -1.69).
+    n1 = min(56, max(16, math.ceil(2.0 * d) + 4))
     talbot = [_Call("talbot", n1), _Call("talbot", n1 + 8)]
     # De Hoog with T = 2t: better than the class default T = 4t on oscillating
     # f (t cos t: 2e-12 instead of 3e-8 at any M).  A second period factor
     # changes the aliased copies f(t + 2kT), so the comparison reveals them.
-    m1 = min(40, max(8, math.ceil(2.0 * d)))
+    m1 = min(40, max(12, math.ceil(2.0 * d)))
     dehoog = [_Call("dehoog", m1 + 8, 2.0), _Call("dehoog", m1 + 8, 2.5)]
     dehoog_more = [_Call("dehoog", 2 * (m1 + 8), 2.0), _Call("dehoog", 2 * (m1 + 8), 2.5)]
     if method == "talbot":
-        # one more order, at most 64: beyond, rounding grows like e^{0.17 N}
-        return [talbot, [_Call("talbot", min(64, 2 * (n1 + 8)))]]
+        # one more order, at most 64: beyond, rounding grows like e^{0.17 N};
+        # and a low order of De Hoog, on its vertical line, as a check only:
+        # every order of Talbot can agree on a wrong value, where the
+        # contour misses a singularity the probe did not place right, or
+        # where Fs, written with np.sqrt(s*s + 1), puts a cut across the
+        # contour left of the imaginary axis (J0 at t = 11.3, rtol 1e-2:
+        # 0.0055 at N = 24 and at N = 48, against -0.104)
+        check = _Call("dehoog", m1, 2.0, check=True)
+        return [talbot + [check], [_Call("talbot", min(64, 2 * (n1 + 8)))]]
     if method == "dehoog":
         return [[_Call("dehoog", m1, 2.0)] + dehoog, dehoog_more]
     if method == "stehfest":
         # Its best orders: rounding by the huge alternating weights grows
         # beyond 18.
-        return [[_Call("stehfest", 16), _Call("stehfest", 18)]]
+        # Three orders: near a jump or where rounding sets in, its values
+        # wander, and two neighbours can agree by chance (1/(s + 0.3)^4 at
+        # t = 100: 0.0034, -0.0018, -0.0019 at N = 14, 16, 18, against
+        # 1.6e-8); the estimate is the larger of the two differences.
+        return [[_Call("stehfest", 14), _Call("stehfest", 16), _Call("stehfest", 18)]]
     # The first De Hoog order checks Talbot, and is the lower order that the
     # next round's De Hoog is compared with.
     return [talbot + [_Call("dehoog", m1, 2.0)], dehoog, dehoog_more]
@@ -337,6 +356,8 @@ def _run_block(
     rounds = 0
     # last value of each family at each time, to compare the next order with
     last: dict[tuple[str, float], npt.NDArray[np.float64]] = {}
+    # the values of the check-only calls, which veto every later round too
+    checks: dict[tuple[str, float], npt.NDArray[np.float64]] = {}
 
     def tolerance(f: npt.NDArray[np.float64]) -> npt.NDArray[np.float64]:
         return _tolerance(f, rtol, atol)
@@ -359,29 +380,39 @@ def _run_block(
         # the estimate of each family's highest order in this round
         by_family: dict[tuple[str, float], tuple[_Call, npt.NDArray[np.float64], npt.NDArray[np.float64]]] = {}
         diffs: dict[tuple[str, float], npt.NDArray[np.float64]] = {}
+        compared: set[tuple[str, float]] = set()
         for c, v, fl in zip(calls, values, floors):
             prev = last.get(c.family)
             prev = prev[pending] if prev is not None else None
             with np.errstate(all="ignore"):
                 d = np.abs(v - prev) if prev is not None else np.full(tp.size, np.inf)
+                # with three orders of a family in a round, the larger of
+                # the two differences
+                if prev is not None and c.family in compared:
+                    d = np.maximum(d, diffs[c.family])
+            if prev is not None:
+                compared.add(c.family)
             diffs[c.family] = d
             by_family[c.family] = (c, v, fl)
             if c.family not in last:
                 last[c.family] = np.full(n, np.nan)
             last[c.family][pending] = v
+            if c.check:
+                checks[c.family] = last[c.family]
         # The families of a round check each other: De Hoog at two period
         # factors differ in their aliased copies f(t + 2kT); Talbot against
         # De Hoog reveals singularities that Talbot's contour, which shrinks
         # like N/t, leaves outside (oscillating f at large t), where its
         # orders agree on a wrong value.
         fams = list(by_family)
+        earlier = [(_Call(fam[0], 0, fam[1], check=True), kept[pending])
+                   for fam, kept in checks.items() if fam not in by_family]
         for fam in fams:
             c, v, fl = by_family[fam]
+            if c.check:
+                continue
             est = diffs[fam]
-            for other in fams:
-                if other == fam:
-                    continue
-                oc, ov, _ = by_family[other]
+            for oc, ov in [(by_family[o][0], by_family[o][1]) for o in fams if o != fam] + earlier:
                 with np.errstate(all="ignore"):
                     cross = np.abs(v - ov)
                     if oc.method != c.method:
@@ -511,8 +542,10 @@ def invert(
         Times, > 0, of any shape.
     method : {"auto", "talbot", "dehoog", "stehfest"}
         ``"auto"`` starts with fixed Talbot and moves the times where it fails
-        to De Hoog.  The others use one method only, at several orders;
-        ``"stehfest"`` only when F is real on the real axis.
+        to De Hoog.  The others return one method only, at several orders
+        (``"talbot"`` is also checked against a low order of De Hoog, as
+        ``"auto"`` is, whose values it never returns; ``"stehfest"`` runs
+        three orders, and only when F is real on the real axis).
     rtol, atol : float
         Tolerance: a time has converged when ``err <= max(rtol*|f|, atol)``.
         ``rtol`` also sizes the first orders tried.

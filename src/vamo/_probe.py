@@ -149,6 +149,7 @@ class Probe:
         self.weights = np.empty(0)  # |r|, per pole
         self.highest = 0.0       # where a band could not be fitted: its highest sharp rise
         self.scale = 0.0         # max |F| on the line
+        self.unfitted = False    # whether a band fell back to looking for rises
 
     # -- reading the samples ---------------------------------------------------
 
@@ -168,12 +169,12 @@ class Probe:
         if known is None:
             with np.errstate(all="ignore"):
                 self._read(F)
-            known = (self.cause, self.poles, self.weights, self.highest, self.scale)
+            known = (self.cause, self.poles, self.weights, self.highest, self.scale, self.unfitted)
             with _READ_LOCK:
                 _READ[key] = known
                 while len(_READ) > READ_CACHE:
                     _READ.popitem(last=False)
-        self.cause, self.poles, self.weights, self.highest, self.scale = known
+        self.cause, self.poles, self.weights, self.highest, self.scale, self.unfitted = known
 
     def _read(self, F: npt.NDArray[Any]) -> None:
         F = np.asarray(F)
@@ -217,6 +218,7 @@ class Probe:
             found = self._fit(y, on_line, check, where, y >= cut, cut / 2, tolerance)
         if found is None:
             self.highest = max(self.highest, _rises(y, on_line))
+            self.unfitted = True
         return found
 
     def _fit(self, y: Any, on_line: Any, check: Any, where: Any, rows: Any, low: float,
@@ -275,7 +277,12 @@ class Probe:
         (method, order, t_factor, at these times) cannot see: inf where the
         probe gives no evidence; and whether one of the poles it cannot see
         lies right of sigma (f grows faster than sigma allows)."""
-        if self.cause:
+        if self.cause or (self.unfitted and method == "stehfest"):
+            # Stehfest's real samples see nothing off the real axis: where
+            # a band could not be fitted (a delay, a train of poles up the
+            # imaginary axis as in tanh(s/2)/s), nothing rules out what
+            # they miss, and the rises the fallback looks for are features
+            # of F that stand out, not its small or evenly spaced ones
             return np.full(t.size, np.inf), False
         # where a band could not be fitted: a sharp rise beyond the call's
         # reach makes its value unreliable, by how much we cannot say
