@@ -84,18 +84,18 @@ def test_figure_curves_converge_and_are_right(name, transform, answer, times):
     assert np.mean(info.converged) >= (0.97 if name == "heat" else 1.0)
 
 
-def test_delay_flags_the_kinks_and_moves_to_de_hoog():
+def test_delay_flags_the_kink_and_moves_to_de_hoog():
     module = example("delay")
     t = np.linspace(10.0, 3000.0, 300)
     with np.errstate(over="ignore", invalid="ignore"), warnings.catch_warnings(record=True) as caught:
         warnings.simplefilter("always")
         f, err, info = vamo.invert(module.level_bar, t, full_output=True, atol=1e-10)
     assert [w.category for w in caught] == [vamo.InversionWarning]
-    assert set(info.method.tolist()) == {"dehoog"}
+    assert set(info.method[t < module.a].tolist()) == {"dehoog"}
     wrong = np.abs(f - module.level_exact(t)) > 10 * np.maximum(1e-8 * np.abs(f), 1e-10)
-    # every badly wrong time is flagged, and they sit near the kinks
+    # every badly wrong time is flagged, and they sit near the kink
     assert np.any(wrong) and not np.any(wrong & info.converged)
-    assert np.all(np.minimum(np.abs(t[wrong] - module.a), np.abs(t[wrong] - module.a - module.d)) <= 150.0)
+    assert np.all(np.abs(t[wrong] - module.a) <= 150.0)
 
 
 @pytest.mark.parametrize("name", ["groundwater", "heat", "control", "creep", "pharmacokinetics", "delay"])

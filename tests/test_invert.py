@@ -497,6 +497,10 @@ UNSEEN = [
     pytest.param(lambda s: 1 / (s + 0.3) ** 4, 100.0, "stehfest", 1e-4, 0.0, 100.0 ** 3 * math.exp(-30.0) / 6,
                  id="stehfest-orders-agree-by-chance"),
     pytest.param(lambda s: np.tanh(s / 2) / s, 0.9394, "stehfest", 1e-2, 0.0, 1.0, id="stehfest-square-wave"),
+    # a delay beside a component: F is not rational along any line
+    *(pytest.param(lambda s: np.exp(-s) / (s + 1) + 0.01 * 5 / (s * s + 25), 10.0, method, 1e-8, 0.0,
+                   math.exp(-9.0) + 0.01 * math.sin(50.0), id=f"delay-beside-a-sine-{method}")
+      for method in ("auto", "talbot", "dehoog")),
     # an essential singularity at 0: f = J0(sqrt(8 t)), w t ~ 45 at t = 1000
     pytest.param(lambda s: np.exp(-2 / s) / s, 1000.0, "dehoog", 1e-10, 0.0, special.j0(math.sqrt(8000.0)),
                  id="essential-singularity"),
@@ -539,6 +543,26 @@ def test_a_probe_is_read_again_only_from_new_values(monkeypatch):
     exact = np.exp(-t) + 1e-6 * np.sin(5 * t)
     wrong = np.abs(f - exact) > 10 * 1e-8 * np.abs(exact)
     assert np.all(err >= np.abs(f - exact) / 10) and not np.any(wrong & info.converged)
+
+
+@pytest.mark.parametrize("tau, first", [(0.5, True), (1.5, True), (40.0, False)])
+def test_a_delay_is_taken_out_of_f(tau, first):
+    # e^{-tau s} turns F's phase along the probe's line, and no rational
+    # function fits it; taken out, the rest is 1/(s(s+1)) + a sine, whose
+    # poles then weigh from t = tau on: right and converged two units after
+    # the kink while w t = 5 t is within De Hoog's reach, and the sine
+    # flagged beyond it
+    F = lambda s: np.exp(-tau * s) * (1 / (s * (s + 1)) + 1e-3 * 5 / (s * s + 25))  # noqa: E731
+    t = tau + np.array([2.0, 8.0, 30.0])
+    late = t - tau
+    exact = -np.expm1(-late) + 1e-3 * np.sin(5 * late)
+    (f, err, info), _ = quiet_invert(F, t, atol=1e-8, full_output=True)
+    wrong = np.abs(f - exact) > 1e-7
+    assert np.all(err >= np.abs(f - exact) / 10) and not np.any(wrong & info.converged)
+    assert bool(info.converged[0]) == first
+    probe = vamo._probe.Probe(t[1] / 10, t[1], 0.0)
+    probe.read(F(probe.points))
+    assert abs(probe.delay - tau) <= 1e-4 * tau and not probe.blind_all
 
 
 def test_small_components_are_weighed_by_their_contribution():

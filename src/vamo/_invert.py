@@ -358,6 +358,9 @@ def _run_block(
     last: dict[tuple[str, float], npt.NDArray[np.float64]] = {}
     # the values of the check-only calls, which veto every later round too
     checks: dict[tuple[str, float], npt.NDArray[np.float64]] = {}
+    # the estimate of each time's best value without what the probe adds:
+    # among values that all lack an estimate, the one whose orders agree best
+    best_known = np.full(n, np.inf)
 
     def tolerance(f: npt.NDArray[np.float64]) -> npt.NDArray[np.float64]:
         return _tolerance(f, rtol, atol)
@@ -426,13 +429,18 @@ def _run_block(
             if grows:
                 notes.add(_GROWING)
             with np.errstate(all="ignore"):
-                e = est + fl + unseen
+                known = est + fl
+                e = known + unseen
             e = np.where(np.isfinite(e) & np.isfinite(v), e, np.inf)
-            # a finite value without an estimate still beats no value
-            better = (e < best_err[pending]) | ((best_call[pending] < 0) & np.isfinite(v))
+            known = np.where(np.isfinite(known) & np.isfinite(v), known, np.inf)
+            # a finite value without an estimate still beats no value, and
+            # of two such, the one whose orders and checks agree better
+            better = (e < best_err[pending]) | ((best_call[pending] < 0) & np.isfinite(v)) | (
+                (e == np.inf) & (best_err[pending] == np.inf) & (known < best_known[pending]))
             idx = pending[better]
             best_f[idx] = v[better]
             best_err[idx] = e[better]
+            best_known[idx] = known[better]
             if c not in calls_seen:
                 calls_seen.append(c)
             best_call[idx] = calls_seen.index(c)
@@ -620,10 +628,12 @@ def invert(
 
     - singularities up to heights w with w t = 2e5, whose contribution to f
       is down to about 1e-12 of max |F| on the line;
-    - F that is not rational along the line (a delay e^{-tau s}, or
-      e^{-k/s} near 0) cannot be fitted; then only singularities that stand
-      out of |F| by a factor of 2.5 or more are seen, and a small component
-      beside a delay is not;
+    - a delay e^{-tau s} times a rational F is taken out before the fit (its
+      tau found from |F| on two lines and F's phase); F that is not rational
+      along the line even so (two delays, a delay beside another term, F
+      computed with noise) leaves no evidence, and the estimate becomes a
+      bound from |F| on the line, which flags every time where F is not
+      negligible;
     - the verdict of each decade's samples is kept by their values (bit for
       bit): inverting the same F again at times of the same decades runs
       no fit, and a changed F is fitted anew;

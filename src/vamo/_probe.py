@@ -150,6 +150,14 @@ class Probe:
         self.highest = 0.0       # where a band could not be fitted: its highest sharp rise
         self.scale = 0.0         # max |F| on the line
         self.unfitted = False    # whether a band fell back to looking for rises
+        # whether the first band could not be fitted at all (a delay beside
+        # another term, a train of poles up the imaginary axis as in
+        # tanh(s/2)/s, F computed with noise above 1e-12): then nothing rules
+        # out a small component there, e^{-s}/(s + 1) + 0.01 sin 5t hides
+        # its sine from every order and from the rises, which see only
+        # features of F that stand out; the samples' sizes bound it instead
+        self.blind_all = False
+        self.delay = 0.0         # tau of a factor e^{-tau s} taken out of F before the fits
 
     # -- reading the samples ---------------------------------------------------
 
@@ -169,12 +177,14 @@ class Probe:
         if known is None:
             with np.errstate(all="ignore"):
                 self._read(F)
-            known = (self.cause, self.poles, self.weights, self.highest, self.scale, self.unfitted)
+            known = (self.cause, self.poles, self.weights, self.highest, self.scale, self.unfitted,
+                     self.blind_all, self.delay)
             with _READ_LOCK:
                 _READ[key] = known
                 while len(_READ) > READ_CACHE:
                     _READ.popitem(last=False)
-        self.cause, self.poles, self.weights, self.highest, self.scale, self.unfitted = known
+        (self.cause, self.poles, self.weights, self.highest, self.scale, self.unfitted,
+         self.blind_all, self.delay) = known
 
     def _read(self, F: npt.NDArray[Any]) -> None:
         F = np.asarray(F)
@@ -189,12 +199,56 @@ class Probe:
         # whole line: F may have decayed by 1e-20 in the high band, where a
         # fit shapes its tail with poles of residue 1e-18 anywhere.
         self.scale = float(np.max(np.abs(F[self._bands[0][1]]), initial=0.0))
+        self._fit_bands(F)
+        if self.blind_all:
+            # A delay e^{-tau s} turns F's phase along the line, and no
+            # rational function fits it; G = F e^{tau s} may be rational.
+            # Its poles p then contribute r e^{p (t - tau)} from t = tau on.
+            tau = _delay(self, F)
+            if tau > 0.0:
+                with np.errstate(all="ignore"):
+                    G = F * np.exp(tau * (self.points - self.sigma))
+                if np.all(np.isfinite(G)):
+                    kept = (self.poles, self.weights, self.highest, self.unfitted)
+                    self._fit_bands(G, delayed=True)
+                    if self.blind_all:
+                        self.poles, self.weights, self.highest, self.unfitted = kept
+                    else:
+                        self.delay = tau
+        if self.blind_all:
+            self._bound(F)
+
+    def _bound(self, F: npt.NDArray[Any]) -> None:
+        """Where the first band cannot be fitted: what could hide in it.  A
+        pole of residue r near height y changes F at the nearest sample,
+        a fraction (ratio - 1) of y away at most, by about |r| / ((ratio -
+        1) y); samples of size |F| there bound |r| by |F| y (ratio - 1).
+        Each sample stands for such a singularity on sigma (undamped),
+        which a call that cannot reach its height leaves out: an F whose
+        size there is negligible (e^{-239 sqrt s} at t = 60) still lets
+        the orders decide, one of the size of f does not."""
+        y, on, _, _, _ = self._bands[0]
+        weight = np.abs(F[on]) * y * (y[1] / y[0] - 1.0)
+        self.poles = np.concatenate([self.poles, self.sigma + 1j * y, self.sigma - 1j * y])
+        self.weights = np.concatenate([self.weights, weight, weight])
+
+    def _fit_bands(self, F: npt.NDArray[Any], delayed: bool = False) -> None:
+        self.highest, self.unfitted, self.blind_all = 0.0, False, False
         poles, weights = [], []
         for y, on, check, tol, main in self._bands:
+            if delayed and not main:
+                # tau is known to about 1 / (the first band's top)^2: far
+                # higher up, the rest of the delay turns the phase again,
+                # and a fit would shape it with poles anywhere
+                self.highest = max(self.highest, _rises(y, F[on]))
+                self.unfitted = True
+                continue
             found = self._band(y, F[on], F[check], self.points[check], tol, main)
             if found is not None:
                 poles.append(found[0])
                 weights.append(found[1])
+            elif main:
+                self.blind_all = True
         self.poles = np.concatenate(poles) if poles else np.empty(0, complex)
         self.weights = np.concatenate(weights) if weights else np.empty(0)
 
@@ -216,31 +270,41 @@ class Probe:
             # still finds them.
             cut = LOW_CUT / self.t_hi
             found = self._fit(y, on_line, check, where, y >= cut, cut / 2, tolerance)
+        if found is None and main:
+            # Then each half of the heights (overlapping), where a cut needs
+            # fewer poles: -(gamma + ln s)/s over five decades of heights
+            # fits to 1e-12 but misses the checks by 2e-10.
+            mid = math.sqrt(y[0] * y[-1])
+            lower = self._fit(y, on_line, check, where, y <= 2.0 * mid, 0.0, tolerance, mid)
+            upper = self._fit(y, on_line, check, where, y >= 0.5 * mid, mid / 2, tolerance) \
+                if lower is not None else None
+            if lower is not None and upper is not None:
+                found = (np.concatenate([lower[0], upper[0]]), np.concatenate([lower[1], upper[1]]))
         if found is None:
             self.highest = max(self.highest, _rises(y, on_line))
             self.unfitted = True
         return found
 
     def _fit(self, y: Any, on_line: Any, check: Any, where: Any, rows: Any, low: float,
-             tolerance: float) -> tuple[Any, Any] | None:
+             tolerance: float, high: float = math.inf) -> tuple[Any, Any] | None:
         """Fits F at the heights ``y[rows]`` of the line (and their
-        conjugates), checks it on the validation points ``where`` above
-        ``low``, and returns the poles that are evidence, with the moduli
-        of their residues, between ``low`` and the band's top; None where
-        the fit fails."""
+        conjugates), checks it on the validation points ``where`` between
+        ``low`` and ``high``, and returns the poles that are evidence, with
+        the moduli of their residues, between ``low`` and the top of the
+        heights fitted; None where the fit fails."""
         upper = self.x + 1j * y[rows]
         z = np.concatenate([upper, upper.conj()])
         values = np.concatenate([on_line[rows], on_line[rows].conj()])
         if z.size < 8:
             return None
-        fit = _aaa(z, values)
+        fit, _ = _aaa(z, values)
         if fit is None:
             return None
         zs, fs, w = fit
         scale = float(np.max(np.abs(values)))
-        checked = where.imag >= low
-        if not np.max(np.abs(_evaluate(zs, fs, w, where[checked]) - check[checked]),
-                      initial=0.0) <= tolerance * scale:
+        checked = (where.imag >= low) & (where.imag <= high)
+        miss = np.max(np.abs(_evaluate(zs, fs, w, where[checked]) - check[checked]), initial=0.0)
+        if not miss <= tolerance * scale:
             return None
         poles, residues = _poles_residues(zs, fs, w)
         keep = np.isfinite(poles) & np.isfinite(residues)
@@ -264,7 +328,7 @@ class Probe:
         # is 1e-16.
         local = influence / np.abs(values[nearest])
         overall = max(scale, self.scale)
-        felt = ((influence > FIT_TOL * overall) & (np.abs(poles.imag) <= 1.5 * y[-1])
+        felt = ((influence > FIT_TOL * overall) & (np.abs(poles - self.x) <= 1.5 * y[rows][-1])
                 & (np.abs(poles.imag) >= low)
                 & (~right | ((local > RIGHT_TOL) & (influence > RIGHT_SCALE_TOL * overall))))
         return poles[felt], weights[felt]
@@ -295,7 +359,9 @@ class Probe:
         tt = t[:, None]
         with np.errstate(all="ignore"):
             hidden = blind(method, order, t_factor, self.sigma, p, tt)
-            size = self.weights[None, :] * np.exp(p.real * tt)
+            # poles of G, behind a delay tau, act from t = tau on
+            late = tt - self.delay
+            size = np.where(late > 0.0, self.weights[None, :] * np.exp(p.real * late), 0.0)
             out: npt.NDArray[np.float64] = np.sum(np.where(hidden, size, 0.0), axis=1)
         right = self.poles.real > self.sigma + self.margin
         grows = bool(np.any(hidden[:, right]))
@@ -339,6 +405,37 @@ def reach(method: str, order: int, t_factor: float) -> float:
     return 1.0
 
 
+# -- a delay ---------------------------------------------------------------------------
+
+def _delay(probe: Probe, F: npt.NDArray[Any]) -> float:
+    """tau of a factor e^{-tau s} of F, or 0.  |e^{-tau s}| = e^{-tau x} is
+    the same all along a vertical line, so far up the first band, where a
+    rational factor changes little from one line to the other, the ratio of
+    |F| on the validation line to |F| on the line (interpolated in log-log
+    to the same height) is e^{-tau (x_v - x)}.  The phase of F e^{tau s},
+    now slow, then refines tau: what is left of its slope at the top of
+    the band."""
+    y, on, check, _, _ = probe._bands[0]
+    yv = probe.points[check].imag
+    with np.errstate(all="ignore"):
+        at = np.exp(np.interp(np.log(yv[-3:]), np.log(y), np.log(np.abs(F[on]))))
+        tau = float(np.median(-np.log(np.abs(F[check][-3:]) / at) / (probe.xv - probe.x)))
+        if not math.isfinite(tau) or tau * y[-1] < 1.0:
+            return 0.0
+        top = y[-24:]
+        # the phase of a rational factor far up the line: a constant plus
+        # c / y and smaller terms; what grows like y is delay
+        A = np.stack([top, np.ones_like(top), 1.0 / top, 1.0 / top**2], axis=1)
+        for _ in range(3):
+            G = F[on][-24:] * np.exp(tau * (probe.points[on][-24:] - probe.sigma))
+            phase = np.unwrap(np.angle(G))
+            slope = float(np.linalg.lstsq(A, phase, rcond=None)[0][0])
+            if not math.isfinite(slope):
+                return 0.0
+            tau -= slope
+    return tau if tau * y[-1] >= 1.0 else 0.0
+
+
 # -- the fallback: sharp rises ---------------------------------------------------------
 
 def _rises(y: npt.NDArray[np.float64], F: npt.NDArray[Any]) -> float:
@@ -365,10 +462,11 @@ def _rises(y: npt.NDArray[np.float64], F: npt.NDArray[Any]) -> float:
 
 # -- AAA ----------------------------------------------------------------------------
 
-def _aaa(z: npt.NDArray[np.complex128], F: npt.NDArray[np.complex128]) -> tuple[Any, Any, Any] | None:
+def _aaa(z: npt.NDArray[np.complex128], F: npt.NDArray[np.complex128]) -> tuple[tuple[Any, Any, Any] | None, float]:
     """Rational fit of F at z in barycentric form: support points zs, their
-    values fs and weights w.  None where it does not reach FIT_TOL relative
-    to max |F| with at most half the samples as support points.
+    values fs and weights w, and its largest error relative to max |F|;
+    None (and the smallest error reached) where it does not reach FIT_TOL
+    with at most half the samples as support points.
 
     The weights are the last right singular vector of the Loewner matrix
     of the samples that are not support points; each step adds the sample
@@ -376,7 +474,8 @@ def _aaa(z: npt.NDArray[np.complex128], F: npt.NDArray[np.complex128]) -> tuple[
     M = z.size
     scale = float(np.max(np.abs(F)))
     if scale == 0.0:
-        return None
+        return None, math.inf
+    best = math.inf
     free = np.ones(M, bool)
     R = np.full(M, np.mean(F))
     support: list[int] = []
@@ -396,9 +495,11 @@ def _aaa(z: npt.NDArray[np.complex128], F: npt.NDArray[np.complex128]) -> tuple[
             w = np.linalg.svd(A, full_matrices=False)[2][-1].conj()
             R = F.copy()
             R[free] = (C @ (w * fs)) / (C @ w)
-            if np.max(np.abs(F - R)) <= FIT_TOL * scale:
-                return z[support], fs, w
-    return None
+            error = float(np.max(np.abs(F - R))) / scale
+            best = min(best, error) if math.isfinite(error) else best
+            if error <= FIT_TOL:
+                return (z[support], fs, w), error
+    return None, best
 
 
 def _evaluate(zs: Any, fs: Any, w: Any, x: Any) -> Any:
