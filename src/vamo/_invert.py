@@ -694,7 +694,7 @@ def invert(
     converged = np.zeros(n, dtype=bool)
     calls_seen: list[_Call] = []
     notes: set[str] = set()
-    probe = ProbeSet(sigma)
+    probe = ProbeSet(sigma, _digits(rtol))
     schedule = _schedule(method, rtol)
     rounds = 0
     # The schedule runs on blocks of times, one after another, so that what

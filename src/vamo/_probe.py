@@ -335,8 +335,8 @@ class Probe:
 
     # -- what each call leaves out -------------------------------------------------
 
-    def unseen(self, method: str, order: int, t_factor: float,
-               t: npt.NDArray[np.float64]) -> tuple[npt.NDArray[np.float64], bool]:
+    def unseen(self, method: str, order: int, t_factor: float, t: npt.NDArray[np.float64],
+               digits: float = 0.0) -> tuple[npt.NDArray[np.float64], bool]:
         """Per time, the size of the contributions to f that the call
         (method, order, t_factor, at these times) cannot see: inf where the
         probe gives no evidence; and whether one of the poles it cannot see
@@ -352,13 +352,13 @@ class Probe:
         # reach makes its value unreliable, by how much we cannot say
         # (a rise is seen at a sample; the feature behind it may lie up to a
         # window of heights above it)
-        rises = np.where(RISE_MARGIN * self.highest * t <= reach(method, order, t_factor), 0.0, np.inf)
+        rises = np.where(RISE_MARGIN * self.highest * t <= reach(method, order, t_factor, digits), 0.0, np.inf)
         if self.poles.size == 0:
             return rises, False
         p = self.poles[None, :]
         tt = t[:, None]
         with np.errstate(all="ignore"):
-            hidden = blind(method, order, t_factor, self.sigma, p, tt)
+            hidden = blind(method, order, t_factor, self.sigma, p, tt, digits)
             # poles of G, behind a delay tau, act from t = tau on
             late = tt - self.delay
             size = np.where(late > 0.0, self.weights[None, :] * np.exp(p.real * late), 0.0)
@@ -372,7 +372,7 @@ class Probe:
 
 # Talbot's unit contour w(theta) = 0.5017 theta cot(0.6407 theta) - 0.6122
 # + 0.2645 i theta, scaled by N/t and shifted by sigma.
-def blind(method: str, order: int, t_factor: float, sigma: float, p: Any, t: Any) -> Any:
+def blind(method: str, order: int, t_factor: float, sigma: float, p: Any, t: Any, digits: float = 0.0) -> Any:
     """Whether the singularity p is out of sight of the call at time t."""
     if method == "talbot":
         mu = order / t
@@ -385,23 +385,33 @@ def blind(method: str, order: int, t_factor: float, sigma: float, p: Any, t: Any
     if method == "dehoog":
         # the line Re s = gamma; heights up to the reach of the series
         gamma = sigma + 18.420680743952367 / (t_factor * t)  # -ln(1e-16) / 2T
-        return (np.abs(p.imag) * t > reach(method, order, t_factor)) | (p.real >= gamma)
+        # (the bound on the reach that the tolerance sets holds for modes
+        # undamped over the time; one damped by e^-1 or more by then is
+        # resolved further: 0.05-damped ringing at w t = 28, to 2e-11)
+        height = np.abs(p.imag) * t
+        undamped = (sigma - p.real) * t < 1.0
+        return ((height > reach(method, order, t_factor)) | (undamped & (height > reach(method, order, t_factor, digits)))
+                | (p.real >= gamma))
     # Stehfest samples F at real s > sigma only
     return (np.abs(p.imag) * t > reach(method, order, t_factor)) | (p.real > sigma)
 
 
-def reach(method: str, order: int, t_factor: float) -> float:
+def reach(method: str, order: int, t_factor: float, digits: float = 0.0) -> float:
     """Highest frequency, times t, whose singularities (poles at +-i w) a call
-    still resolves.  Talbot's contour crosses the imaginary axis at
-    Im s = 0.32 N/t (its ends flare to 0.83 N/t further left); De Hoog's
-    2M + 1 nodes are spaced pi/T apart up to 2M pi/T, and its continued
-    fraction resolves about a quarter of that range (sin t at T = 2t: M = 24
-    to t = 20 but not 40, M = 48 not to 45); Stehfest's real samples see an
-    oscillation only over a fraction of its period."""
+    still resolves, to ``digits`` digits.  Talbot's contour crosses the
+    imaginary axis at Im s = 0.32 N/t (its ends flare to 0.83 N/t further
+    left); De Hoog's 2M + 1 nodes are spaced pi/T apart up to 2M pi/T, and
+    its continued fraction resolves about a quarter of that range, but no
+    more than w t = 39 - 2.2 digits at any M (sin t at T = 2t and 2.5t,
+    measured: to 1e-2 up to t = 38, 1e-6 to 29, 1e-8 to 22, 1e-10 to 18,
+    for every M from 32 to 96; nearer that edge two orders can agree on a
+    wrong value); Stehfest's
+    real samples see an oscillation only over a fraction of its period."""
     if method == "talbot":
         return 0.3 * order
     if method == "dehoog":
-        return 0.5 * order * math.pi / t_factor
+        cap = 39.0 - 2.2 * digits if digits else math.inf
+        return min(0.5 * order * math.pi / t_factor, cap)
     return 1.0
 
 
@@ -539,8 +549,9 @@ class ProbeSet:
     """The probes of one call of ``invert``, one per decade of t, each read
     once, from the first batch of the block of times that needs it."""
 
-    def __init__(self, sigma: float) -> None:
+    def __init__(self, sigma: float, digits: float = 0.0) -> None:
         self.sigma = sigma
+        self.digits = digits  # of the tolerance asked for: how near the edge of a reach to trust
         self.groups: dict[int, Probe] = {}
 
     @staticmethod
@@ -584,6 +595,6 @@ class ProbeSet:
         gid = self._group(t)
         for g in np.unique(gid):
             mask = gid == g
-            out[mask], right = self.groups[int(g)].unseen(method, order, t_factor, t[mask])
+            out[mask], right = self.groups[int(g)].unseen(method, order, t_factor, t[mask], self.digits)
             grows = grows or right
         return out, grows
