@@ -626,8 +626,10 @@ def invert(
     or right of ``sigma``) adds |r| e^{Re(p) t} to the estimate.  What this
     sees, and what it does not:
 
-    - singularities up to heights w with w t = 2e5, whose contribution to f
-      is down to about 1e-12 of max |F| on the line;
+    - singularities up to heights w with w t = 2000 (at the lowest time of
+      a decade of t; 20 000 at its highest), whose contribution to f is
+      down to about 1e-12 of max |F| on the line; on to w t = 2e5 those
+      that change |F| by more than about 1e-6 where they are;
     - a delay e^{-tau s} times a rational F is taken out before the fit (its
       tau found from |F| on two lines and F's phase); F that is not rational
       along the line even so (two delays, a delay beside another term, F
