@@ -352,6 +352,8 @@ class Probe:
         # reach makes its value unreliable, by how much we cannot say
         # (a rise is seen at a sample; the feature behind it may lie up to a
         # window of heights above it)
+        if self.poles.size == 0 and self.highest == 0.0:
+            return np.zeros(t.size), False
         rises = np.where(RISE_MARGIN * self.highest * t <= reach(method, order, t_factor, digits), 0.0, np.inf)
         if self.poles.size == 0:
             return rises, False
@@ -553,6 +555,8 @@ class ProbeSet:
         self.sigma = sigma
         self.digits = digits  # of the tolerance asked for: how near the edge of a reach to trust
         self.groups: dict[int, Probe] = {}
+        self._split_of: Any = None
+        self._split: list[tuple[Probe, Any]] = []
 
     @staticmethod
     def _group(t: npt.NDArray[np.float64]) -> npt.NDArray[np.int64]:
@@ -592,9 +596,13 @@ class ProbeSet:
         and whether any of it lies right of sigma."""
         out = np.empty(t.size)
         grows = False
-        gid = self._group(t)
-        for g in np.unique(gid):
-            mask = gid == g
-            out[mask], right = self.groups[int(g)].unseen(method, order, t_factor, t[mask], self.digits)
+        # every call of a round asks about the same times: their decades
+        # are sorted out once
+        if t is not self._split_of:
+            gid = self._group(t)
+            self._split = [(self.groups[int(g)], gid == g) for g in np.unique(gid)]
+            self._split_of = t
+        for probe, mask in self._split:
+            out[mask], right = probe.unseen(method, order, t_factor, t[mask], self.digits)
             grows = grows or right
         return out, grows
