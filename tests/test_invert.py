@@ -617,6 +617,19 @@ def test_growing_f_without_sigma_says_so():
     assert "pass sigma" in str(warned[0].message)
 
 
+def test_a_small_growing_mode_without_sigma_is_seen():
+    # 5e-6 e^{0.14 t} cos 3.9t beside e^{-0.7 t} cos t: on the probe's line
+    # it changes F by 3e-5 of it, and by t = 25 it is f
+    def F(s):
+        return (s + 0.7) / ((s + 0.7) ** 2 + 0.91) + 5e-6 * (s - 0.14) / ((s - 0.14) ** 2 + 15.1)
+
+    t = 25.0
+    exact = math.exp(-0.7 * t) * math.cos(math.sqrt(0.91) * t) + 5e-6 * math.exp(0.14 * t) * math.cos(math.sqrt(15.1) * t)
+    (f, err, info), warned = quiet_invert(F, [t], rtol=1e-6, atol=1e-9, full_output=True)
+    assert not info.converged[0] and err[0] >= abs(f[0] - exact) / 10
+    assert "pass sigma" in str(warned[0].message)
+
+
 def test_stehfest_without_complex_evaluation_claims_nothing():
     # Stehfest's real samples cannot see an oscillation; an F that cannot
     # be evaluated off the real axis leaves no evidence either way

@@ -81,8 +81,9 @@ FIT_TOL = 1e-12
 MAX_SUPPORT = 48
 #: A pole right of sigma counts where it changes F on the line by at least
 #: RIGHT_TOL times |F| at the sample where it is felt most, and by at least
-#: RIGHT_SCALE_TOL times max |F|.
-RIGHT_TOL = 1e-4
+#: RIGHT_SCALE_TOL times max |F|.  (A growing mode 5e-6 e^{0.14 t} cos 3.9t
+#: beside e^{-0.7 t} cos t changes F by 3e-5 of it, and is f at t = 25.)
+RIGHT_TOL = 1e-6
 RIGHT_SCALE_TOL = 1e-8
 #: Where a fit of all heights fails, one of the heights above LOW_CUT / t_max.
 LOW_CUT = 2.0
