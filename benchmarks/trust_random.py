@@ -12,7 +12,11 @@ Three families, none of them tuned on:
   arctan(b/(s+a)), 1/(sqrt s (sqrt s + a))) plus, half the time, a small
   sine A sin(w t) with A from 1e-1 to 1e-8;
 - ``delay``: e^(-tau s)/(s + 1) beside or in front of a sine of amplitude 0
-  to 1e-2, tau = 0.5, 1 or 3, on a fixed grid of times (not random).
+  to 1e-2, tau = 0.5, 1 or 3, on a fixed grid of times (not random);
+- ``growing``: sums of modes as in ``modes`` but with alpha from -1 to 0.5,
+  inverted with sigma at or above the largest alpha;
+- ``nosigma``: the same, inverted without sigma (a slip ``invert`` must
+  flag wherever the growth matters).
 
 For ``modes`` and ``branch`` each transform gets 20 random times spread over
 1.5 decades somewhere in [0.01, 3000], a random mode ("auto", "talbot",
@@ -53,6 +57,25 @@ def draw_modes(rng):
 
     label = " + ".join(f"{ak:.2g} e^({al:.3g}t) cos({om:.3g}t + {ph:.2f})" for ak, al, om, ph in zip(a, alpha, omega, phi))
     return label, F, f
+
+
+def draw_growing(rng):
+    k = rng.integers(1, 4)
+    a = 10 ** rng.uniform(-6, 0, k)
+    a[0] = 1.0
+    alpha = rng.uniform(-1.0, 0.5, k)
+    omega = np.where(rng.random(k) < 0.4, 0.0, 10 ** rng.uniform(-1, 1.5, k))
+    phi = rng.uniform(0, 2 * np.pi, k)
+
+    def F(s):
+        return sum(ak * ((s - al) * np.cos(ph) - om * np.sin(ph)) / ((s - al) ** 2 + om * om)
+                   for ak, al, om, ph in zip(a, alpha, omega, phi))
+
+    def f(t):
+        return sum(ak * np.exp(al * t) * np.cos(om * t + ph) for ak, al, om, ph in zip(a, alpha, omega, phi))
+
+    label = " + ".join(f"{ak:.2g} e^({al:.3g}t) cos({om:.3g}t + {ph:.2f})" for ak, al, om, ph in zip(a, alpha, omega, phi))
+    return label, F, f, max(0.0, float(alpha.max())) + float(rng.choice([0.0, 0.01, 0.3]))
 
 
 def draw_branch(rng):
@@ -97,7 +120,7 @@ def delay_cases():
                        tau)
 
 
-def check(label, F, f, t, mode, rtol, counts):
+def check(label, F, f, t, mode, rtol, counts, sigma=0.0):
     with np.errstate(all="ignore"):
         exact = f(t)
     if not np.all(np.isfinite(exact)):
@@ -105,7 +128,7 @@ def check(label, F, f, t, mode, rtol, counts):
     atol = rtol * np.max(np.abs(exact))
     with warnings.catch_warnings(record=True) as caught, np.errstate(all="ignore"):
         warnings.simplefilter("always")
-        v, err, info = vamo.invert(F, t, mode, rtol=rtol, atol=atol, full_output=True)
+        v, err, info = vamo.invert(F, t, mode, rtol=rtol, atol=atol, sigma=sigma, full_output=True)
     warned = any(issubclass(w.category, vamo.InversionWarning) for w in caught)
     true = np.abs(v - exact)
     bad = true > 10 * np.maximum(rtol * np.abs(exact), atol)
@@ -121,7 +144,8 @@ def check(label, F, f, t, mode, rtol, counts):
 
 def main():
     ap = argparse.ArgumentParser(description=__doc__.split("\n")[0])
-    ap.add_argument("--family", nargs="+", choices=["modes", "branch", "delay"], default=["modes", "branch", "delay"])
+    families = ["modes", "branch", "delay", "growing", "nosigma"]
+    ap.add_argument("--family", nargs="+", choices=families, default=families)
     ap.add_argument("--count", type=int, default=300, help="transforms per random family")
     ap.add_argument("--seed", type=int, default=1)
     args = ap.parse_args()
@@ -135,6 +159,14 @@ def main():
                 for mode in ("auto", "talbot", "dehoog", "stehfest"):
                     for rtol in (1e-4, 1e-8):
                         check(label, F, f, t, mode, rtol, counts)
+        elif family in ("growing", "nosigma"):
+            for _ in range(args.count):
+                label, F, f, sigma = draw_growing(rng)
+                lo = 10 ** rng.uniform(-2, 1.3)
+                t = np.sort(lo * 10 ** rng.uniform(0, 1, 15))
+                rtol = 10.0 ** -int(rng.integers(2, 13))
+                mode = str(rng.choice(["auto", "talbot", "dehoog", "stehfest"]))
+                check(label, F, f, t, mode, rtol, counts, sigma if family == "growing" else 0.0)
         else:
             draw = draw_modes if family == "modes" else draw_branch
             for _ in range(args.count):
