@@ -356,8 +356,8 @@ def _run_block(
     rounds = 0
     # last value of each family at each time, to compare the next order with
     last: dict[tuple[str, float], npt.NDArray[np.float64]] = {}
-    # the values of the check-only calls, which veto every later round too
-    checks: dict[tuple[str, float], npt.NDArray[np.float64]] = {}
+    # the check-only calls and their values, which veto every later round too
+    checks: dict[tuple[str, float], tuple[_Call, npt.NDArray[np.float64]]] = {}
     # the estimate of each time's best value without what the probe adds:
     # among values that all lack an estimate, the one whose orders agree best
     best_known = np.full(n, np.inf)
@@ -382,39 +382,33 @@ def _run_block(
             probe.read(groups, extra_F)
         # the estimate of each family's highest order in this round
         by_family: dict[tuple[str, float], tuple[_Call, npt.NDArray[np.float64], npt.NDArray[np.float64]]] = {}
+        # each family's difference from its previous order; with three
+        # orders of a family in a round, the larger of the two
         diffs: dict[tuple[str, float], npt.NDArray[np.float64]] = {}
-        compared: set[tuple[str, float]] = set()
         for c, v, fl in zip(calls, values, floors):
             prev = last.get(c.family)
-            prev = prev[pending] if prev is not None else None
-            with np.errstate(all="ignore"):
-                d = np.abs(v - prev) if prev is not None else np.full(tp.size, np.inf)
-                # with three orders of a family in a round, the larger of
-                # the two differences
-                if prev is not None and c.family in compared:
-                    d = np.maximum(d, diffs[c.family])
             if prev is not None:
-                compared.add(c.family)
-            diffs[c.family] = d
+                with np.errstate(all="ignore"):
+                    d = np.abs(v - prev[pending])
+                diffs[c.family] = np.maximum(d, diffs[c.family]) if c.family in diffs else d
             by_family[c.family] = (c, v, fl)
             if c.family not in last:
                 last[c.family] = np.full(n, np.nan)
             last[c.family][pending] = v
             if c.check:
-                checks[c.family] = last[c.family]
+                checks[c.family] = (c, last[c.family])
         # The families of a round check each other: De Hoog at two period
         # factors differ in their aliased copies f(t + 2kT); Talbot against
         # De Hoog reveals singularities that Talbot's contour, which shrinks
         # like N/t, leaves outside (oscillating f at large t), where its
         # orders agree on a wrong value.
         fams = list(by_family)
-        earlier = [(_Call(fam[0], 0, fam[1], check=True), kept[pending])
-                   for fam, kept in checks.items() if fam not in by_family]
+        earlier = [(oc, kept[pending]) for fam, (oc, kept) in checks.items() if fam not in by_family]
         for fam in fams:
             c, v, fl = by_family[fam]
             if c.check:
                 continue
-            est = diffs[fam]
+            est = diffs[fam] if fam in diffs else np.full(tp.size, np.inf)
             for oc, ov in [(by_family[o][0], by_family[o][1]) for o in fams if o != fam] + earlier:
                 with np.errstate(all="ignore"):
                     cross = np.abs(v - ov)
@@ -444,9 +438,9 @@ def _run_block(
             if c not in calls_seen:
                 calls_seen.append(c)
             best_call[idx] = calls_seen.index(c)
-        left = ~(best_err[pending] <= tolerance(best_f[pending]))
+        tol = tolerance(best_f[pending])
+        left = ~(best_err[pending] <= tol)
         if index + 1 < len(schedule):
-            tol = tolerance(best_f[pending])
             left &= ~_out_of_reach(calls, floors, schedule[index + 1], best_err[pending], tol)
         pending = pending[left]
 

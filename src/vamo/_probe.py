@@ -93,13 +93,13 @@ RISE = 2.5
 #: A rise seen at height y stands for a feature up to RISE_MARGIN y.
 RISE_MARGIN = 1.5
 
-_TWO_PI = 2.0 * math.pi
-
 
 #: How many probes' verdicts are kept, by the values they were read from.
 READ_CACHE = 256
 _READ: collections.OrderedDict[tuple[Any, ...], tuple[Any, ...]] = collections.OrderedDict()
 _READ_LOCK = threading.Lock()
+#: What a probe's samples say: the attributes read() sets.
+_VERDICT = ("cause", "poles", "weights", "highest", "scale", "unfitted", "blind_all", "delay")
 
 _HEIGHTS: dict[float, list[tuple[Any, Any, float, bool]]] = {}
 
@@ -178,17 +178,15 @@ class Probe:
         if known is None:
             with np.errstate(all="ignore"):
                 self._read(F)
-            known = (self.cause, self.poles, self.weights, self.highest, self.scale, self.unfitted,
-                     self.blind_all, self.delay)
+            known = tuple(getattr(self, name) for name in _VERDICT)
             with _READ_LOCK:
                 _READ[key] = known
                 while len(_READ) > READ_CACHE:
                     _READ.popitem(last=False)
-        (self.cause, self.poles, self.weights, self.highest, self.scale, self.unfitted,
-         self.blind_all, self.delay) = known
+        for name, value in zip(_VERDICT, known):
+            setattr(self, name, value)
 
     def _read(self, F: npt.NDArray[Any]) -> None:
-        F = np.asarray(F)
         if not np.all(np.isfinite(F)):
             self.cause = "Fs returned values that are not finite on a line right of all singularities"
             return
@@ -298,7 +296,7 @@ class Probe:
         values = np.concatenate([on_line[rows], on_line[rows].conj()])
         if z.size < 8:
             return None
-        fit, _ = _aaa(z, values)
+        fit = _aaa(z, values)
         if fit is None:
             return None
         zs, fs, w = fit
@@ -475,11 +473,10 @@ def _rises(y: npt.NDArray[np.float64], F: npt.NDArray[Any]) -> float:
 
 # -- AAA ----------------------------------------------------------------------------
 
-def _aaa(z: npt.NDArray[np.complex128], F: npt.NDArray[np.complex128]) -> tuple[tuple[Any, Any, Any] | None, float]:
+def _aaa(z: npt.NDArray[np.complex128], F: npt.NDArray[np.complex128]) -> tuple[Any, Any, Any] | None:
     """Rational fit of F at z in barycentric form: support points zs, their
-    values fs and weights w, and its largest error relative to max |F|;
-    None (and the smallest error reached) where it does not reach FIT_TOL
-    with at most half the samples as support points.
+    values fs and weights w.  None where it does not reach FIT_TOL relative
+    to max |F| with at most half the samples as support points.
 
     The weights are the last right singular vector of the Loewner matrix
     of the samples that are not support points; each step adds the sample
@@ -487,8 +484,7 @@ def _aaa(z: npt.NDArray[np.complex128], F: npt.NDArray[np.complex128]) -> tuple[
     M = z.size
     scale = float(np.max(np.abs(F)))
     if scale == 0.0:
-        return None, math.inf
-    best = math.inf
+        return None
     free = np.ones(M, bool)
     R = np.full(M, np.mean(F))
     support: list[int] = []
@@ -508,11 +504,9 @@ def _aaa(z: npt.NDArray[np.complex128], F: npt.NDArray[np.complex128]) -> tuple[
             w = np.linalg.svd(A, full_matrices=False)[2][-1].conj()
             R = F.copy()
             R[free] = (C @ (w * fs)) / (C @ w)
-            error = float(np.max(np.abs(F - R))) / scale
-            best = min(best, error) if math.isfinite(error) else best
-            if error <= FIT_TOL:
-                return (z[support], fs, w), error
-    return None, best
+            if float(np.max(np.abs(F - R))) / scale <= FIT_TOL:
+                return z[support], fs, w
+    return None
 
 
 def _evaluate(zs: Any, fs: Any, w: Any, x: Any) -> Any:
