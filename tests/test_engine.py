@@ -69,9 +69,12 @@ def reference_floor(method, order, param, sigma, t, s, F):
         re = 0.5017 * np.cos(a) / np.sin(a) - 0.5017 * 0.6407 * theta / np.sin(a) ** 2
         re[np.abs(theta) < 1e-200] = 0.0
         dw = np.hypot(re, 0.2645)
-        st = s * t[:, None]
-        # e^{st} rounds relatively, and absolutely where it is subnormal
-        terms = (EPS * np.exp(st.real) * (1.0 + np.abs(st)) + 5e-324) * np.abs(F) * dw
+        # s t = N w + sigma t: e^{st} rounds relatively, by about eps |s t|,
+        # bounded by eps (|N w| + |sigma t|), and absolutely where it is
+        # subnormal
+        Nw = (s - sigma) * t[:, None]
+        st = sigma * t[:, None]
+        terms = (EPS * np.exp(Nw.real) * np.exp(st) * (1.0 + np.abs(st) + np.abs(Nw)) + 5e-324) * np.abs(F) * dw
         return np.sum(terms, axis=1) / t
     if method == "dehoog":
         gamma = s[:, 0].real - sigma  # the class's line

@@ -16,7 +16,7 @@ from test_dehoog_paths import LANE_SOURCES, X86, clean_env, link_and_run
 
 HERE = pathlib.Path(__file__).resolve().parent
 SRC = HERE.parent / "src"
-KERNEL_SOURCES = ["stehfest.cpp", "talbot.cpp", "dehoog.cpp", "qd_table.cpp"]
+KERNEL_SOURCES = ["stehfest.cpp", "talbot.cpp", "dehoog.cpp", "qd_table.cpp", "estimate.cpp"]
 
 
 def test_no_python_under_inversion():

@@ -126,6 +126,13 @@ public:
     // eps sum_k e^{Re(s_k t)} |F_k| |w'(theta_k)| (1 + |s_k t|) / t.
     void floors(const double* t, std::int32_t n, const cplx* F, double* floor,
                 Progress& progress) const;
+    // combine() and floors() in one pass, with e^{s_k t} formed once per node
+    // as e^{N w_k} e^{shift t} for all times instead of once per node and
+    // time: the floors so, and f exactly as combine() gives it where `exact`,
+    // to within the floor otherwise (for a value that is only compared with
+    // another order and never returned).
+    void combine_with_floors(const double* t, std::int32_t n, const cplx* F, double* f,
+                             double* floor, bool exact, Progress& progress) const;
 
 private:
     std::int32_t N_;

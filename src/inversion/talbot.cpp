@@ -216,5 +216,65 @@ void Kernel::floors(const double* t, std::int32_t n, const cplx* F, double* floo
     }
 }
 
+// The exact sum rounds the exponent (N/t) w_k t + shift t, and its result
+// differs from e^{N w_k} e^{shift t} by about eps |s_k t| relative per term:
+// the rounding the floor already counts.  So the floors, and a value that is
+// only compared with another order, take the N complex exponentials once for
+// every time.  The floor's factor 1 + |s_k t| becomes 1 + |shift t| + |N w_k|,
+// no smaller.  Where e^{shift t} alone would overflow or underflow although
+// e^{s_k t} does not, the time takes the exact sums.
+void Kernel::combine_with_floors(const double* t, std::int32_t n, const cplx* F, double* f,
+                                 double* floor, bool exact, Progress& progress) const {
+    const double order = static_cast<double>(N_);
+    auto E = work_buffer<cplx>(N_);       // e^{N w_k} w'_k
+    auto rest = work_buffer<double>(N_);  // eps e^{N Re w_k} |w'_k|
+    auto size = work_buffer<double>(N_);  // |N w_k|
+    auto tiny = work_buffer<double>(N_);  // the subnormal spacing, times |w'_k|
+    for (std::int32_t k = 0; k < N_; ++k) {
+        const double a_re = order * w_[k].real();
+        const double a_im = order * w_[k].imag();
+        E[k] = std::exp(cplx(a_re, a_im)) * dw_[k];
+        const double dw_abs = std::abs(dw_[k]);
+        rest[k] = kFloorEps * std::exp(a_re) * dw_abs;
+        size[k] = magnitude(a_re, a_im);
+        tiny[k] = kSubnormalUlp * dw_abs;
+    }
+    const cplx q = weight(dtheta_);
+    for (std::int32_t i = 0; i < n; ++i) {
+        const double ti = t[i];
+        const cplx* Fi = F + static_cast<std::ptrdiff_t>(i) * N_;
+        const double st = shift_ * ti;
+        if (!(std::fabs(st) <= 600.0)) {
+            combine(t + i, 1, Fi, f + i, progress);
+            floors(t + i, 1, Fi, floor + i, progress);
+            continue;
+        }
+        const double grow = std::exp(st);
+        const double spread = 1.0 + std::fabs(st);
+        double sum = 0.0;
+        for (std::int32_t k = 0; k < N_; ++k) {
+            sum += (rest[k] * grow * (spread + size[k]) + tiny[k]) *
+                   magnitude(Fi[k].real(), Fi[k].imag());
+        }
+        floor[i] = sum / ti;
+        if (exact) {
+            f[i] = sum_terms(N_, w_.get(), dw_.get(), order / ti, shift_, Fi, ti, q, progress);
+        } else {
+            double sr = 0.0;
+            double si = 0.0;
+            for (std::int32_t k = 0; k < N_; ++k) {
+                const double er = E[k].real();
+                const double ei = E[k].imag();
+                const double fr = Fi[k].real();
+                const double fi = Fi[k].imag();
+                sr += er * fr - ei * fi;
+                si += er * fi + ei * fr;
+            }
+            f[i] = ((order / ti) * grow) * (sr * q.real() - si * q.imag());
+        }
+        progress.advance(N_);
+    }
+}
+
 }  // namespace talbot
 }  // namespace vamo

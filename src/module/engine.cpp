@@ -24,6 +24,7 @@
 // keeps no state between calls.  Its arguments are the caller's arrays, read
 // (times: copied) or written within the call only; while the lock is released
 // they are kept alive by the call's own references.
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -34,13 +35,14 @@
 #include <type_traits>
 #include <utility>
 
+#include "inversion/estimate.hpp"
 #include "inversion/inverters.hpp"
 #include "module/pybind.hpp"
 
 namespace vamo {
 namespace {
 
-enum class Method { talbot, dehoog, stehfest };
+using estimate::Method;
 
 Method method_of(const std::string& name) {
     if (name == "talbot") {
@@ -91,6 +93,9 @@ struct Config {
     double param;
     double sigma;
     double tol;
+    // Whether its value is only compared with another order's and never
+    // returned: Talbot then forms e^{st} once per node for all times.
+    bool compare = false;
 
     std::int64_t per_time() const { return values_per_time(method, order); }
     // De Hoog and Stehfest move their abscissae by sigma and scale f by e^{sigma t}.
@@ -134,7 +139,10 @@ bool has_flags(const py::array& a, int flags) {
 // converted or copied: a wrong array is the caller's mistake.
 template <class T>
 py::array buffer_argument(py::handle obj, const char* name, std::int64_t size, bool written) {
-    const char* dtype = std::is_same<T, double>::value ? "float64" : "complex128";
+    const char* dtype = std::is_same<T, double>::value          ? "float64"
+                        : std::is_same<T, std::int8_t>::value ? "int8"
+                        : std::is_same<T, bool>::value        ? "bool"
+                                                              : "complex128";
     if (!py::isinstance<py::array>(obj)) {
         throw py::type_error(std::string(name) + " must be a numpy.ndarray of " + dtype +
                              "; got " + type_name(obj));
@@ -218,23 +226,23 @@ void check_signals_unlocked() {
 
 // --- the work, without the lock ------------------------------------------------
 
-void make_nodes(const Config& c, const Times& times, void* out) {
-    if (times.n == 0) {
+void make_nodes(const Config& c, const double* t, std::int32_t n, void* out) {
+    if (n == 0) {
         return;
     }
     Progress progress(check_signals_unlocked);
-    const std::int64_t total = times.n * c.per_time();
+    const std::int64_t total = n * c.per_time();
     switch (c.method) {
         case Method::talbot: {
             talbot::Kernel kernel(c.order, c.sigma);
             kernel.prepare(progress);
-            kernel.nodes(times.t.get(), times.n, static_cast<cplx*>(out), progress);
+            kernel.nodes(t, n, static_cast<cplx*>(out), progress);
             return;
         }
         case Method::dehoog: {
             const dehoog::Kernel kernel(c.order, c.param, c.tol);
             auto* s = static_cast<cplx*>(out);
-            kernel.nodes(times.t.get(), times.n, s, progress);
+            kernel.nodes(t, n, s, progress);
             if (c.moves()) {
                 for (std::int64_t k = 0; k < total; ++k) {
                     s[k] = cplx(s[k].real() + c.sigma, s[k].imag());
@@ -245,7 +253,7 @@ void make_nodes(const Config& c, const Times& times, void* out) {
         case Method::stehfest: {
             const stehfest::Kernel kernel(c.order);
             auto* s = static_cast<double*>(out);
-            kernel.nodes(times.t.get(), times.n, s, progress);
+            kernel.nodes(t, n, s, progress);
             if (c.moves()) {
                 for (std::int64_t k = 0; k < total; ++k) {
                     s[k] = s[k] + c.sigma;
@@ -256,19 +264,18 @@ void make_nodes(const Config& c, const Times& times, void* out) {
     }
 }
 
-void make_results(const Config& c, const Times& times, const void* F, double* f, double* floor) {
-    if (times.n == 0) {
+void make_results(const Config& c, const double* t, std::int32_t n, const void* F, double* f,
+                  double* floor) {
+    if (n == 0) {
         return;
     }
     Progress progress(check_signals_unlocked);
-    const double* t = times.t.get();
-    const std::int32_t n = times.n;
     switch (c.method) {
         case Method::talbot: {
             talbot::Kernel kernel(c.order, c.sigma);
             kernel.prepare(progress);
-            kernel.combine(t, n, static_cast<const cplx*>(F), f, progress);
-            kernel.floors(t, n, static_cast<const cplx*>(F), floor, progress);
+            kernel.combine_with_floors(t, n, static_cast<const cplx*>(F), f, floor, !c.compare,
+                                       progress);
             return;  // the contour's e^{st} carries e^{sigma t} itself
         }
         case Method::dehoog: {
@@ -312,7 +319,7 @@ py::array nodes_of(const Config& c, const Times& times, py::object out) {
     void* data = result.mutable_data();
     {
         py::gil_scoped_release unlocked;
-        make_nodes(c, times, data);
+        make_nodes(c, times.t.get(), times.n, data);
     }
     return result;
 }
@@ -371,9 +378,304 @@ py::tuple combine(const std::string& method, std::int64_t order, py::object t, p
     auto* floor_data = static_cast<double*>(floor.mutable_data());
     {
         py::gil_scoped_release unlocked;
-        make_results(c, times, data, f_data, floor_data);
+        make_results(c, times.t.get(), times.n, data, f_data, floor_data);
     }
     return py::make_tuple(f, floor);
+}
+
+// --- the rounds of invert ------------------------------------------------------
+//
+// run_block runs invert's schedule on one block of times: per round, the
+// abscissae of every call of the round at the pending times, in one call of
+// the caller's evaluate per chunk (the probe's points ride in the first one),
+// the combinations, what each call cannot see by the probe's verdicts, and
+// the estimate and choice of each time's best value (estimate.hpp).  Python
+// is entered only to evaluate F and to read the probe's samples.
+
+struct Scheduled {
+    estimate::Call call;
+    Config config;
+};
+
+using Schedule = std::vector<std::vector<Scheduled>>;
+
+// The schedule: a sequence of rounds, each a sequence of (method, order,
+// t_factor, check).  A call's index is its position in the flattened
+// schedule, which is what a time records as the call of its value.
+Schedule read_schedule(py::handle obj, double sigma) {
+    Schedule schedule;
+    std::int32_t index = 0;
+    for (py::handle round : obj) {
+        std::vector<Scheduled> calls;
+        for (py::handle entry : round) {
+            const auto item = py::reinterpret_borrow<py::tuple>(entry);
+            if (item.size() != 4) {
+                throw py::value_error("a scheduled call is (method, order, t_factor, check)");
+            }
+            const Config config = configure(item[0].cast<std::string>(), item[1].cast<std::int64_t>(),
+                                            item[2].cast<double>(), sigma, 1e-16);
+            calls.push_back({{config.method, config.order, config.param, item[3].cast<bool>(), index},
+                             config});
+            if (index++ > std::numeric_limits<std::int8_t>::max()) {
+                throw py::value_error("too many calls in a schedule");
+            }
+        }
+        // A call whose family has a later call in the round is only the
+        // comparison of that one: its value is never a time's best.
+        for (std::size_t j = 0; j < calls.size(); ++j) {
+            for (std::size_t later = j + 1; later < calls.size(); ++later) {
+                if (calls[later].call.same_family(calls[j].call)) {
+                    calls[j].config.compare = true;
+                }
+            }
+        }
+        if (calls.empty() ||
+            (calls[0].config.method == Method::stehfest) !=
+                std::all_of(calls.begin(), calls.end(),
+                            [](const Scheduled& c) { return c.config.method == Method::stehfest; })) {
+            throw py::value_error("a round holds calls of Stehfest only, or none of Stehfest");
+        }
+        schedule.push_back(std::move(calls));
+    }
+    return schedule;
+}
+
+// The probe's decade of a time: (t_hi / 10, t_hi] with t_hi = 10^(g + 1).
+std::int64_t group_of(double t) {
+    const double g = std::ceil(std::log10(t)) - 1.0;
+    return std::isfinite(g) ? static_cast<std::int64_t>(g) : 0;
+}
+
+estimate::Verdict read_verdict(py::handle obj) {
+    const auto item = py::reinterpret_borrow<py::tuple>(obj);
+    if (item.size() != 7) {
+        throw py::value_error(
+            "a verdict is (evidence, unfitted, highest, delay, margin, poles, weights)");
+    }
+    estimate::Verdict v;
+    v.evidence = item[0].cast<bool>();
+    v.unfitted = item[1].cast<bool>();
+    v.highest = item[2].cast<double>();
+    v.delay = item[3].cast<double>();
+    v.margin = item[4].cast<double>();
+    const auto poles = py::array_t<cplx, py::array::c_style | py::array::forcecast>::ensure(item[5]);
+    const auto weights =
+        py::array_t<double, py::array::c_style | py::array::forcecast>::ensure(item[6]);
+    if (!poles || !weights || poles.size() != weights.size()) {
+        throw py::value_error("a verdict's poles and weights must be arrays of one length");
+    }
+    v.poles.assign(poles.data(), poles.data() + poles.size());
+    v.weights.assign(weights.data(), weights.data() + weights.size());
+    return v;
+}
+
+// One round's results at its times: per call, values and floors.
+struct RoundResults {
+    std::vector<std::vector<double>> values, floors;
+    py::object extra;  // F at the probe's points, where they rode along
+};
+
+template <class T>
+py::array evaluated(const py::object& evaluate, py::array batch, std::int64_t size) {
+    py::object returned = evaluate(std::move(batch));
+    return buffer_argument<T>(returned, "the values of Fs", size, false);
+}
+
+// Values and floors of each call at the times t, with one evaluation per
+// chunk of times; the points `extra` ride along in the first evaluation
+// (or in one of their own where they and one time do not fit in a chunk).
+template <class T>
+RoundResults run_round(const py::object& evaluate, const std::vector<double>& t,
+                       const std::vector<Scheduled>& calls, std::int64_t chunk,
+                       const cplx* extra, std::int64_t extra_size, const py::object& tick) {
+    const auto m = static_cast<std::int64_t>(t.size());
+    std::int64_t per_time = 0;
+    for (const Scheduled& c : calls) {
+        per_time += c.config.per_time();
+    }
+    RoundResults out;
+    out.values.assign(calls.size(), std::vector<double>(t.size()));
+    out.floors.assign(calls.size(), std::vector<double>(t.size()));
+    const std::int64_t step = std::max<std::int64_t>(1, chunk / per_time);
+    const std::int64_t tail_size = extra != nullptr ? extra_size : 0;
+    bool ride = extra != nullptr;
+    if (ride && tail_size + per_time > chunk) {
+        py::array_t<cplx> own(static_cast<py::ssize_t>(tail_size));
+        std::memcpy(own.mutable_data(), extra, sizeof(cplx) * static_cast<std::size_t>(tail_size));
+        out.extra = evaluated<cplx>(evaluate, std::move(own), tail_size);
+        ride = false;
+    }
+    std::vector<std::int64_t> bounds{0};
+    for (std::int64_t b = ride ? (chunk - tail_size) / per_time : step; b < m; b += step) {
+        bounds.push_back(b);
+    }
+    bounds.push_back(m);
+    for (std::size_t b = 0; b + 1 < bounds.size(); ++b) {
+        const std::int64_t lo = bounds[b];
+        const std::int64_t hi = bounds[b + 1];
+        if (hi <= lo) {
+            continue;
+        }
+        const auto count = static_cast<std::int32_t>(hi - lo);
+        const double* tc = t.data() + lo;
+        const std::int64_t tail = ride && lo == 0 ? tail_size : 0;
+        const std::int64_t total = per_time * count + tail;
+        py::array values;
+        {
+            // The abscissae of every call, one after another, as each class
+            // would hand them to Fs; then the probe's.
+            py::array_t<T> batch(static_cast<py::ssize_t>(total));
+            T* s = batch.mutable_data();
+            {
+                py::gil_scoped_release unlocked;
+                std::int64_t pos = 0;
+                for (const Scheduled& c : calls) {
+                    make_nodes(c.config, tc, count, s + pos);
+                    pos += c.config.per_time() * count;
+                }
+            }
+            if constexpr (std::is_same<T, cplx>::value) {
+                if (tail != 0) {
+                    std::memcpy(s + (total - tail), extra, sizeof(cplx) * static_cast<std::size_t>(tail));
+                }
+            }
+            values = evaluated<T>(evaluate, std::move(batch), total);
+        }
+        if constexpr (std::is_same<T, cplx>::value) {
+            if (tail != 0) {
+                py::array_t<cplx> own(static_cast<py::ssize_t>(tail));
+                std::memcpy(own.mutable_data(), static_cast<const T*>(values.data()) + (total - tail),
+                            sizeof(cplx) * static_cast<std::size_t>(tail));
+                out.extra = own;
+            }
+        }
+        const auto* F = static_cast<const T*>(values.data());
+        {
+            py::gil_scoped_release unlocked;
+            std::int64_t pos = 0;
+            for (std::size_t j = 0; j < calls.size(); ++j) {
+                // Talbot's contour carries e^{sigma t} itself; the others
+                // invert G(s) = F(s + sigma) and are scaled by e^{sigma t}
+                make_results(calls[j].config, tc, count, F + pos, out.values[j].data() + lo,
+                             out.floors[j].data() + lo);
+                pos += calls[j].config.per_time() * count;
+            }
+        }
+        if (!tick.is_none()) {
+            tick(hi);
+        }
+    }
+    return out;
+}
+
+// A schedule read once, for every block of every call of invert that runs it.
+struct Plan {
+    Schedule schedule;
+    double sigma;
+};
+
+py::tuple run_block(const py::object& evaluate, py::object t_obj, const Plan& plan,
+                    std::int64_t chunk, double rtol, double atol, double digits,
+                    const py::object& probe, const py::object& tick, py::object f_obj,
+                    py::object err_obj, py::object call_obj, py::object converged_obj) {
+    if (chunk < 1) {
+        throw py::value_error("chunk must be >= 1");
+    }
+    const Times times = read_times(t_obj);
+    const std::int32_t n = times.n;
+    const Schedule& schedule = plan.schedule;
+    const double sigma = plan.sigma;
+    py::array f_arr = buffer_argument<double>(f_obj, "best_f", n, true);
+    py::array err_arr = buffer_argument<double>(err_obj, "best_err", n, true);
+    py::array call_arr = buffer_argument<std::int8_t>(call_obj, "best_call", n, true);
+    py::array conv_arr = buffer_argument<bool>(converged_obj, "converged", n, true);
+
+    // the probe's decades of these times, and the points of those not read yet
+    std::vector<std::int64_t> group(static_cast<std::size_t>(n));
+    for (std::int32_t i = 0; i < n; ++i) {
+        group[static_cast<std::size_t>(i)] = group_of(times.t[i]);
+    }
+    std::vector<std::int64_t> distinct(group);
+    std::sort(distinct.begin(), distinct.end());
+    distinct.erase(std::unique(distinct.begin(), distinct.end()), distinct.end());
+    py::list wanted;
+    for (const std::int64_t g : distinct) {
+        wanted.append(g);
+    }
+    const py::tuple need = probe.attr("need")(wanted);
+    const py::object fresh = need[0];
+    const auto points = py::array_t<cplx, py::array::c_style | py::array::forcecast>::ensure(need[1]);
+    if (!points) {
+        throw py::type_error("the probe's points must be complex");
+    }
+    std::vector<estimate::Verdict> verdicts;
+    std::vector<std::size_t> verdict_of(static_cast<std::size_t>(n));
+
+    estimate::Block block(n, rtol, atol, static_cast<double*>(f_arr.mutable_data()),
+                          static_cast<double*>(err_arr.mutable_data()),
+                          static_cast<std::int8_t*>(call_arr.mutable_data()));
+    std::int32_t rounds = 0;
+    bool grows = false;
+    const bool stehfest = !schedule.empty() && schedule[0][0].config.method == Method::stehfest;
+    for (std::size_t r = 0; r < schedule.size() && !block.pending().empty(); ++r) {
+        ++rounds;
+        const std::vector<Scheduled>& round = schedule[r];
+        const std::vector<std::int32_t>& pending = block.pending();
+        std::vector<double> tp(pending.size());
+        for (std::size_t k = 0; k < pending.size(); ++k) {
+            tp[k] = times.t[pending[k]];
+        }
+        const bool first = rounds == 1 && points.size() > 0 && !stehfest;
+        const py::object none = py::none();
+        const py::object& ticks = rounds == 1 ? tick : none;
+        RoundResults results =
+            stehfest ? run_round<double>(evaluate, tp, round, chunk, nullptr, 0, ticks)
+                     : run_round<cplx>(evaluate, tp, round, chunk, first ? points.data() : nullptr,
+                                       points.size(), ticks);
+        if (first) {
+            probe.attr("read")(fresh, results.extra);
+        }
+        if (verdicts.empty()) {
+            for (const std::int64_t g : distinct) {
+                verdicts.push_back(read_verdict(probe.attr("verdict")(g)));
+            }
+            for (std::int32_t i = 0; i < n; ++i) {
+                verdict_of[static_cast<std::size_t>(i)] = static_cast<std::size_t>(
+                    std::lower_bound(distinct.begin(), distinct.end(), group[static_cast<std::size_t>(i)]) -
+                    distinct.begin());
+            }
+        }
+        {
+            py::gil_scoped_release unlocked;
+            std::vector<estimate::Call> calls;
+            std::vector<const double*> values, floors, unseen;
+            std::vector<std::vector<double>> hidden(round.size());
+            for (std::size_t j = 0; j < round.size(); ++j) {
+                const estimate::Call& c = round[j].call;
+                calls.push_back(c);
+                values.push_back(results.values[j].data());
+                floors.push_back(results.floors[j].data());
+                if (!c.check) {
+                    hidden[j].resize(tp.size());
+                    for (std::size_t k = 0; k < tp.size(); ++k) {
+                        const estimate::Verdict& v = verdicts[verdict_of[static_cast<std::size_t>(pending[k])]];
+                        hidden[j][k] = estimate::unseen(v, c, sigma, digits, tp[k], &grows);
+                    }
+                }
+                unseen.push_back(hidden[j].data());
+            }
+            std::vector<estimate::Call> following;
+            if (r + 1 < schedule.size()) {
+                for (const Scheduled& c : schedule[r + 1]) {
+                    following.push_back(c.call);
+                }
+            }
+            block.settle(calls, values, floors, unseen, r + 1 < schedule.size() ? &following : nullptr);
+        }
+    }
+    double worst = 0.0;
+    const std::int32_t missed = block.converged(static_cast<bool*>(conv_arr.mutable_data()), &worst);
+    return py::make_tuple(rounds, grows, missed, worst);
 }
 
 }  // namespace
@@ -396,4 +698,21 @@ PYBIND11_MODULE(_engine, m) {
           py::arg("F"), py::kw_only(), py::arg("param") = nan, py::arg("sigma") = 0.0,
           py::arg("tol") = 1e-16, py::arg("out") = py::none(),
           "(f, floor) per time from the values F of the transform at the call's nodes.");
+    py::class_<vamo::Plan>(m, "Plan",
+                           "A schedule of invert, read once: rounds of (method, order, t_factor,\n"
+                           "check) at the abscissa of convergence sigma.")
+        .def(py::init([](const py::object& rounds, double sigma) {
+                 return vamo::Plan{vamo::read_schedule(rounds, sigma), sigma};
+             }),
+             py::arg("rounds"), py::arg("sigma"));
+    m.def("run_block", &vamo::run_block, py::arg("evaluate"), py::arg("t"), py::arg("plan"),
+          py::arg("chunk"), py::arg("rtol"), py::arg("atol"), py::arg("digits"), py::arg("probe"),
+          py::arg("tick"), py::arg("best_f"), py::arg("best_err"), py::arg("best_call"),
+          py::arg("converged"),
+          "Runs a Plan of vamo.invert on the times t: evaluate(batch) returns F on each batch of\n"
+          "abscissae; probe.need(groups) gives the points of the decades not read yet,\n"
+          "probe.read(groups, F) reads them and probe.verdict(group) says what they found.\n"
+          "Writes each time's best value, its estimate, the index of its call (-1: none) and\n"
+          "whether it converged into best_f, best_err, best_call and converged; returns\n"
+          "(rounds, grows, how many did not converge, their largest estimate).");
 }

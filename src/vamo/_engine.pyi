@@ -1,3 +1,4 @@
+from collections.abc import Callable, Sequence
 from typing import Any
 
 import numpy as np
@@ -25,3 +26,22 @@ def combine(
     tol: float = ...,
     out: tuple[npt.NDArray[np.float64], npt.NDArray[np.float64]] | None = ...,
 ) -> tuple[npt.NDArray[np.float64], npt.NDArray[np.float64]]: ...
+
+class Plan:
+    def __init__(self, rounds: Sequence[Sequence[tuple[str, int, float, bool]]], sigma: float) -> None: ...
+
+def run_block(
+    evaluate: Callable[[npt.NDArray[Any]], npt.NDArray[Any]],
+    t: npt.NDArray[np.float64],
+    plan: Plan,
+    chunk: int,
+    rtol: float,
+    atol: float,
+    digits: float,
+    probe: Any,
+    tick: Callable[[int], object] | None,
+    best_f: npt.NDArray[np.float64],
+    best_err: npt.NDArray[np.float64],
+    best_call: npt.NDArray[np.int8],
+    converged: npt.NDArray[np.bool_],
+) -> tuple[int, bool, int, float]: ...

@@ -33,10 +33,11 @@ the candidate with the smallest estimate.
 from __future__ import annotations
 
 import dataclasses
+import functools
 import math
 import numbers
 import warnings
-from collections.abc import Callable, Sequence
+from collections.abc import Callable
 from typing import Any, Literal, overload
 
 import numpy as np
@@ -124,7 +125,7 @@ class _Call:
         return (self.method, self.t_factor)
 
 
-# --- one round ------------------------------------------------------------------
+# --- the values of Fs --------------------------------------------------------------
 
 def _as_values(result: Any, n: int, dtype: type) -> npt.NDArray[Any]:
     """What Fs returned, as a flat array of n values of dtype (the classes'
@@ -212,62 +213,6 @@ class _Progress:
             self.bar.close()
 
 
-def _run_round(
-    Fs: _Counter,
-    t: npt.NDArray[np.float64],
-    calls: Sequence[_Call],
-    sigma: float,
-    chunk: int,
-    extra: npt.NDArray[np.complex128] | None = None,
-    tick: Callable[[int], None] | None = None,
-) -> tuple[list[npt.NDArray[np.float64]], list[npt.NDArray[np.float64]], npt.NDArray[Any] | None]:
-    """Values and rounding floors of each call at the times t, with one call
-    of Fs per chunk of times; the points ``extra`` (the probe's) ride along
-    in the first call, and their values are returned."""
-    dtype = np.float64 if calls[0].method == "stehfest" else np.complex128
-    per_time = sum(_nodes_per_time(c) for c in calls)
-    step = max(1, chunk // per_time)
-    values = [np.empty(t.size) for _ in calls]
-    floors = [np.empty(t.size) for _ in calls]
-    extra_F = None
-    # The probe's points ride in the first call, with as many whole times as
-    # still fit in the chunk; where none does, they go in a call of their own.
-    if extra is not None and extra.size + per_time > chunk:
-        extra_F = _as_values(Fs(extra.copy()), extra.size, np.complex128)
-        extra = None
-    first = step if extra is None else (chunk - extra.size) // per_time
-    bounds = [0] + list(range(first, t.size, step)) + [t.size]
-    for lo, hi in zip(bounds[:-1], bounds[1:]):
-        if hi <= lo:
-            continue
-        tc = t[lo:hi]
-        # The abscissae of every call of the round, one after another, as
-        # each class would hand them to Fs; then the probe's.
-        sizes = [_nodes_per_time(c) * tc.size for c in calls]
-        tail = extra.size if extra is not None and lo == 0 else 0
-        batch = np.empty(sum(sizes) + tail, dtype=dtype)
-        pos = 0
-        for c, size in zip(calls, sizes):
-            _engine.nodes(c.method, c.order, tc, param=c.t_factor, sigma=sigma, out=batch[pos:pos + size])
-            pos += size
-        if extra is not None and tail:
-            batch[pos:] = extra
-        F = _as_values(Fs(batch), batch.size, dtype)
-        del batch
-        if tail:
-            extra_F = F[F.size - tail:]
-        pos = 0
-        for j, (c, size) in enumerate(zip(calls, sizes)):
-            # Talbot's contour carries e^{sigma t} itself; the others invert
-            # G(s) = F(s + sigma) and the engine scales their f by e^{sigma t}
-            _engine.combine(c.method, c.order, tc, F[pos:pos + size], param=c.t_factor, sigma=sigma,
-                            out=(values[j][lo:hi], floors[j][lo:hi]))
-            pos += size
-        if tick is not None:
-            tick(hi)
-    return values, floors, extra_F
-
-
 def _nodes_per_time(c: _Call) -> int:
     return int(_engine.per_time(c.method, c.order))
 
@@ -324,151 +269,23 @@ def _schedule(method: str, rtol: float) -> list[list[_Call]]:
     return [talbot + [_Call("dehoog", m1, 2.0)], dehoog, dehoog_more]
 
 
-def _tolerance(f: npt.NDArray[np.float64], rtol: float, atol: float) -> npt.NDArray[np.float64]:
-    """A time has converged where err <= max(rtol |f|, atol)."""
-    with np.errstate(invalid="ignore"):
-        out: npt.NDArray[np.float64] = np.maximum(rtol * np.abs(f), atol)
-    return out
+_PLANS: dict[tuple[str, float, float], tuple[_engine.Plan, tuple[_Call, ...]]] = {}
 
 
-def _run_block(
-    counter: _Counter,
-    flat: npt.NDArray[np.float64],
-    schedule: list[list[_Call]],
-    sigma: float,
-    chunk: int,
-    rtol: float,
-    atol: float,
-    best_f: npt.NDArray[np.float64],
-    best_err: npt.NDArray[np.float64],
-    best_call: npt.NDArray[np.int8],
-    calls_seen: list[_Call],
-    notes: set[str],
-    probe: ProbeSet,
-    report: _Progress,
-) -> int:
-    """The schedule on one block of times: fills best_f, best_err and
-    best_call (views of the block's part of the output), adds to notes what
-    the warning should say of causes, and returns the number of rounds
-    run."""
-    n = flat.size
-    pending = np.arange(n)
-    rounds = 0
-    # last value of each family at each time, to compare the next order with
-    last: dict[tuple[str, float], npt.NDArray[np.float64]] = {}
-    # the check-only calls and their values, which veto every later round too
-    checks: dict[tuple[str, float], tuple[_Call, npt.NDArray[np.float64]]] = {}
-    # the estimate of each time's best value without what the probe adds:
-    # among values that all lack an estimate, the one whose orders agree best
-    best_known = np.full(n, np.inf)
-
-    def tolerance(f: npt.NDArray[np.float64]) -> npt.NDArray[np.float64]:
-        return _tolerance(f, rtol, atol)
-
-    groups, points = probe.request(flat)
-    if points.size and schedule[0][0].method == "stehfest":
-        # Stehfest's own batches are real: the probe is a call of its own
-        _probe_apart(counter, probe, groups, points)
-        points = points[:0]
-    for index, calls in enumerate(schedule):
-        if pending.size == 0:
-            break
-        rounds += 1
-        tp = flat[pending]
-        first = rounds == 1 and points.size > 0
-        values, floors, extra_F = _run_round(counter, tp, calls, sigma, chunk, points if first else None,
-                                             report.within if rounds == 1 else None)
-        if first and extra_F is not None:
-            probe.read(groups, extra_F)
-        # the estimate of each family's highest order in this round
-        by_family: dict[tuple[str, float], tuple[_Call, npt.NDArray[np.float64], npt.NDArray[np.float64]]] = {}
-        # each family's difference from its previous order; with three
-        # orders of a family in a round, the larger of the two
-        diffs: dict[tuple[str, float], npt.NDArray[np.float64]] = {}
-        for c, v, fl in zip(calls, values, floors):
-            prev = last.get(c.family)
-            if prev is not None:
-                with np.errstate(all="ignore"):
-                    d = np.abs(v - prev[pending])
-                diffs[c.family] = np.maximum(d, diffs[c.family]) if c.family in diffs else d
-            by_family[c.family] = (c, v, fl)
-            if c.family not in last:
-                last[c.family] = np.full(n, np.nan)
-            last[c.family][pending] = v
-            if c.check:
-                checks[c.family] = (c, last[c.family])
-        # The families of a round check each other: De Hoog at two period
-        # factors differ in their aliased copies f(t + 2kT); Talbot against
-        # De Hoog reveals singularities that Talbot's contour, which shrinks
-        # like N/t, leaves outside (oscillating f at large t), where its
-        # orders agree on a wrong value.
-        fams = list(by_family)
-        earlier = [(oc, kept[pending]) for fam, (oc, kept) in checks.items() if fam not in by_family]
-        for fam in fams:
-            c, v, fl = by_family[fam]
-            if c.check:
-                continue
-            est = diffs[fam] if fam in diffs else np.full(tp.size, np.inf)
-            for oc, ov in [(by_family[o][0], by_family[o][1]) for o in fams if o != fam] + earlier:
-                with np.errstate(all="ignore"):
-                    cross = np.abs(v - ov)
-                    if oc.method != c.method:
-                        # a check by a cheap order of another method, whose own
-                        # error may exceed this one's: it only vetoes, where the
-                        # two disagree beyond the tolerance
-                        cross = np.where(cross > tolerance(v), cross, 0.0)
-                    est = np.maximum(est, cross)
-            # what the call cannot see of F's singularities, by the probe
-            unseen, grows = probe.unseen(c.method, c.order, c.t_factor, tp)
-            if grows:
-                notes.add(_GROWING)
-            with np.errstate(all="ignore"):
-                known = est + fl
-                e = known + unseen
-            e = np.where(np.isfinite(e) & np.isfinite(v), e, np.inf)
-            known = np.where(np.isfinite(known) & np.isfinite(v), known, np.inf)
-            # a finite value without an estimate still beats no value, and
-            # of two such, the one whose orders and checks agree better
-            better = (e < best_err[pending]) | ((best_call[pending] < 0) & np.isfinite(v)) | (
-                (e == np.inf) & (best_err[pending] == np.inf) & (known < best_known[pending]))
-            idx = pending[better]
-            best_f[idx] = v[better]
-            best_err[idx] = e[better]
-            best_known[idx] = known[better]
-            if c not in calls_seen:
-                calls_seen.append(c)
-            best_call[idx] = calls_seen.index(c)
-        tol = tolerance(best_f[pending])
-        left = ~(best_err[pending] <= tol)
-        if index + 1 < len(schedule):
-            left &= ~_out_of_reach(calls, floors, schedule[index + 1], best_err[pending], tol)
-        pending = pending[left]
-
-    notes.update(probe.causes(flat))
-    return rounds
-
-
-def _out_of_reach(calls: Sequence[_Call], floors: list[npt.NDArray[np.float64]], following: Sequence[_Call],
-                  err: npt.NDArray[np.float64], tol: npt.NDArray[np.float64]) -> npt.NDArray[np.bool_]:
-    """The times (of this round) that no later round can certify, where
-    rounding alone exceeds the tolerance: every value of the round agrees
-    to within ten times the largest of their floors (so the tolerance,
-    rtol |f|, means something, and nothing unseen counts), and the floor
-    of each method of the next round, at this round's order, is above five
-    times the tolerance.  Floors grow with the order (more, larger terms),
-    and De Hoog's second period factor, whose e^{gamma t} is 6.3 times
-    smaller, comes with twice the order.  e^-t at t = 15 with atol = 0 asks
-    for 3e-15, where De Hoog's rounding leaves 1e-12."""
-    by_method: dict[str, npt.NDArray[np.float64]] = {}
-    for c, fl in zip(calls, floors):
-        by_method[c.method] = np.minimum(by_method[c.method], fl) if c.method in by_method else fl
-    with np.errstate(invalid="ignore"):
-        out = err <= 10.0 * np.max(floors, axis=0)
-    for method in {c.method for c in following}:
-        if method not in by_method:
-            return np.zeros(err.size, bool)
-        out &= by_method[method] > 5.0 * tol
-    return out
+def _plan(method: str, rtol: float, sigma: float) -> tuple[_engine.Plan, tuple[_Call, ...]]:
+    """The schedule as the engine runs it, and its calls in order: a time's
+    call is recorded as its position among them.  Kept for the next call
+    (a few dozen at most)."""
+    key = (method, rtol, sigma)
+    plan = _PLANS.get(key)
+    if plan is None:
+        schedule = _schedule(method, rtol)
+        rounds = tuple(tuple((c.method, c.order, c.t_factor, c.check) for c in calls) for calls in schedule)
+        plan = (_engine.Plan(rounds, sigma), tuple(c for calls in schedule for c in calls))
+        if len(_PLANS) >= 64:
+            _PLANS.clear()
+        _PLANS[key] = plan
+    return plan
 
 
 _GROWING = ("F has singularities right of the contours and lines used, so f grows faster than "
@@ -664,7 +481,8 @@ def invert(
         raise ValueError("rtol and atol must be >= 0")
     if not math.isfinite(sigma):
         raise ValueError("sigma must be finite")
-    if isinstance(chunk, bool) or not isinstance(chunk, numbers.Integral) or chunk < 1:
+    if (type(chunk) is not int and (isinstance(chunk, bool) or not isinstance(chunk, numbers.Integral))) \
+            or chunk < 1:
         raise ValueError("chunk must be an integer >= 1")
     chunk = int(chunk)
 
@@ -674,49 +492,64 @@ def invert(
     own = np.array(t, dtype=np.float64, copy=True, order="C")
     shape = own.shape
     flat = own.reshape(-1)
-    nonpositive = np.flatnonzero(flat <= 0.0)
-    if nonpositive.size:
-        value = float(flat[nonpositive[0]])
+    if (flat <= 0.0).any():
+        first = int(np.flatnonzero(flat <= 0.0)[0])
+        value = float(flat[first])
         if shape == ():
             raise ValueError(f"t must be positive; got {value!r}")
-        where = ", ".join(map(str, np.unravel_index(int(nonpositive[0]), shape)))
+        where = ", ".join(map(str, np.unravel_index(first, shape)))
         raise ValueError(f"t must be positive; t[{where}] = {value!r}")
 
     n = flat.size
     counter = _Counter(Fs)
-    best_f = np.full(n, np.nan)
-    best_err = np.full(n, np.inf)
-    best_call = np.full(n, -1, dtype=np.int8)
-    converged = np.zeros(n, dtype=bool)
-    calls_seen: list[_Call] = []
+
+    def evaluate(batch: npt.NDArray[Any]) -> npt.NDArray[Any]:
+        return _as_values(counter(batch), batch.size, batch.dtype.type)
+
+    # filled by the engine, block by block
+    best_f = np.empty(n)
+    best_err = np.empty(n)
+    best_call = np.empty(n, dtype=np.int8)
+    converged = np.empty(n, dtype=bool)
     notes: set[str] = set()
-    probe = ProbeSet(sigma, _digits(rtol))
-    schedule = _schedule(method, rtol)
+    digits = _digits(rtol)
+    probe = ProbeSet(sigma, digits)
+    if method == "stehfest":
+        # Stehfest's own batches are real: the probe is a call of its own
+        probe.apart = functools.partial(_probe_apart, counter, probe)
+    plan, calls = _plan(method, rtol, sigma)
     rounds = 0
+    bad = 0
+    worst = 0.0  # the largest estimate among the times that did not converge
     # The schedule runs on blocks of times, one after another, so that what
     # a round keeps per time (values of each family, the probe's verdicts,
     # the pending set) is bounded by the block and not by the number of
     # times: beyond f and err themselves, the working memory is that of one
     # block.  Within a block, each round still calls Fs once per chunk.
     block = max(1, chunk // 8)
-    report = _Progress(progress, n)
+    report = _Progress(progress, n) if progress is not None and progress is not False else None
+    tick = report.within if report is not None else None
     try:
         for lo in range(0, n, block):
             hi = min(n, lo + block)
-            report.block(lo)
-            rounds = max(rounds, _run_block(
-                counter, flat[lo:hi], schedule, sigma, chunk, rtol, atol,
-                best_f[lo:hi], best_err[lo:hi], best_call[lo:hi], calls_seen, notes, probe, report,
-            ))
-            report.done(hi)
-            converged[lo:hi] = best_err[lo:hi] <= _tolerance(best_f[lo:hi], rtol, atol)
+            if report is not None:
+                report.block(lo)
+            ran, grows, missed, largest = _engine.run_block(
+                evaluate, flat[lo:hi], plan, chunk, rtol, atol, digits, probe, tick,
+                best_f[lo:hi], best_err[lo:hi], best_call[lo:hi], converged[lo:hi])
+            rounds = max(rounds, ran)
+            bad += missed
+            worst = max(worst, largest)
+            if grows:
+                notes.add(_GROWING)
+            if report is not None:
+                report.done(hi)
     finally:
-        report.close()
+        if report is not None:
+            report.close()
+    notes.update(probe.causes())
 
-    bad = int(n - np.count_nonzero(converged))
     if bad:
-        worst = max(float(np.max(best_err[lo:lo + block][~converged[lo:lo + block]], initial=0.0))
-                    for lo in range(0, n, block))
         warnings.warn(
             InversionWarning(
                 f"{bad} of {n} times did not reach the tolerance "
@@ -734,12 +567,13 @@ def invert(
         err_out = best_err.reshape(shape)
     if not full_output:
         return f_out, err_out
-    # per call seen, and a last entry for the times that no call gave a value
-    pick = np.where(best_call >= 0, best_call, len(calls_seen))
+    # per call of the schedule, and a last entry for the times that no call
+    # gave a value
+    pick = np.where(best_call >= 0, best_call, len(calls))
     info = InversionInfo(
-        method=np.array([c.method for c in calls_seen] + [""], dtype=str)[pick].reshape(shape),
-        order=np.array([c.order for c in calls_seen] + [0], dtype=np.int64)[pick].reshape(shape),
-        t_factor=np.array([c.t_factor for c in calls_seen] + [math.nan], dtype=float)[pick].reshape(shape),
+        method=np.array([c.method for c in calls] + [""], dtype=str)[pick].reshape(shape),
+        order=np.array([c.order for c in calls] + [0], dtype=np.int64)[pick].reshape(shape),
+        t_factor=np.array([c.t_factor for c in calls] + [math.nan], dtype=float)[pick].reshape(shape),
         converged=converged.reshape(shape),
         fs_calls=counter.calls,
         rounds=rounds,

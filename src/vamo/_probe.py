@@ -47,6 +47,7 @@ from __future__ import annotations
 import collections
 import math
 import threading
+from collections.abc import Callable
 from typing import Any
 
 import numpy as np
@@ -122,43 +123,70 @@ def _heights(spread: float) -> list[tuple[Any, Any, float, bool]]:
     return _HEIGHTS[spread]
 
 
+_LAYOUTS: dict[tuple[float, float, float], tuple[float, float, float, list[Any], Any]] = {}
+
+
+def _layout(t_lo: float, t_hi: float, sigma: float) -> tuple[float, float, float, list[Any], Any]:
+    """Where the probe of the times (t_lo, t_hi] samples F: the line, the
+    validation line, how far right of sigma a pole is still on it, per band
+    its heights, where its samples and validation points lie among the
+    points, its tolerance and whether it is the first; and the points (read
+    only: they are the same for every probe of these times).  Kept for the
+    next probe (a few hundred at most)."""
+    key = (t_lo, t_hi, sigma)
+    known = _LAYOUTS.get(key)
+    if known is None:
+        known = _LAYOUTS[key] = _make_layout(t_lo, t_hi, sigma)
+        if len(_LAYOUTS) > 256:
+            _LAYOUTS.clear()
+            _LAYOUTS[key] = known
+    return known
+
+
+def _make_layout(t_lo: float, t_hi: float, sigma: float) -> tuple[float, float, float, list[Any], Any]:
+    x = sigma + PROBE_GAMMA / t_hi
+    # Poles this close to sigma are on it, up to the fit's accuracy (an
+    # undamped sin w t gives Re p ~ 1e-6): e^{margin t} is at most e^0.046
+    # for these times.
+    margin = 0.01 * PROBE_GAMMA / t_hi
+    xv = sigma + VALIDATION * PROBE_GAMMA / t_hi
+    bands = []
+    points, pos = [], 0
+    for y, yv, tol, main in _heights(t_hi / t_lo):
+        y, yv = y / t_hi, yv / t_hi
+        points += [x + 1j * y, xv + 1j * yv]
+        bands.append((y, slice(pos, pos + y.size), slice(pos + y.size, pos + y.size + yv.size), tol, main))
+        pos += y.size + yv.size
+    out = np.concatenate(points)
+    out.flags.writeable = False
+    return x, xv, margin, bands, out
+
+
 class Probe:
     """The probe of one decade of times: where to sample F, and what the
     samples say about each class call's blind spots."""
 
+    # What the samples say, until they are read (class-level defaults, each
+    # replaced, never changed in place, by read()):
+    cause = ""                   # why there is no evidence, if there is none
+    poles = np.empty(0, complex)
+    weights = np.empty(0)        # |r|, per pole
+    highest = 0.0                # where a band could not be fitted: its highest sharp rise
+    scale = 0.0                  # max |F| on the line
+    unfitted = False             # whether a band fell back to looking for rises
+    # whether the first band could not be fitted at all (a delay beside
+    # another term, a train of poles up the imaginary axis as in
+    # tanh(s/2)/s, F computed with noise above 1e-12): then nothing rules
+    # out a small component there, e^{-s}/(s + 1) + 0.01 sin 5t hides its
+    # sine from every order and from the rises, which see only features of F
+    # that stand out; the samples' sizes bound it instead
+    blind_all = False
+    delay = 0.0                  # tau of a factor e^{-tau s} taken out of F before the fits
+
     def __init__(self, t_lo: float, t_hi: float, sigma: float) -> None:
         self.sigma = sigma
-        self.x = sigma + PROBE_GAMMA / t_hi
         self.t_hi = t_hi
-        # Poles this close to sigma are on it, up to the fit's accuracy (an
-        # undamped sin w t gives Re p ~ 1e-6): e^{margin t} is at most
-        # e^0.046 for these times.
-        self.margin = 0.01 * PROBE_GAMMA / t_hi
-        self.xv = sigma + VALIDATION * PROBE_GAMMA / t_hi
-        # per band: its heights, where its samples and validation points lie
-        # among the points, its tolerance, whether it is the first
-        self._bands = []
-        points, pos = [], 0
-        for y, yv, tol, main in _heights(t_hi / t_lo):
-            y, yv = y / t_hi, yv / t_hi
-            points += [self.x + 1j * y, self.xv + 1j * yv]
-            self._bands.append((y, slice(pos, pos + y.size), slice(pos + y.size, pos + y.size + yv.size), tol, main))
-            pos += y.size + yv.size
-        self.points = np.concatenate(points)
-        self.cause = ""          # why there is no evidence, if there is none
-        self.poles = np.empty(0, complex)
-        self.weights = np.empty(0)  # |r|, per pole
-        self.highest = 0.0       # where a band could not be fitted: its highest sharp rise
-        self.scale = 0.0         # max |F| on the line
-        self.unfitted = False    # whether a band fell back to looking for rises
-        # whether the first band could not be fitted at all (a delay beside
-        # another term, a train of poles up the imaginary axis as in
-        # tanh(s/2)/s, F computed with noise above 1e-12): then nothing rules
-        # out a small component there, e^{-s}/(s + 1) + 0.01 sin 5t hides
-        # its sine from every order and from the rises, which see only
-        # features of F that stand out; the samples' sizes bound it instead
-        self.blind_all = False
-        self.delay = 0.0         # tau of a factor e^{-tau s} taken out of F before the fits
+        self.x, self.xv, self.margin, self._bands, self.points = _layout(t_lo, t_hi, sigma)
 
     # -- reading the samples ---------------------------------------------------
 
@@ -332,88 +360,12 @@ class Probe:
                 & (~right | ((local > RIGHT_TOL) & (influence > RIGHT_SCALE_TOL * overall))))
         return poles[felt], weights[felt]
 
-    # -- what each call leaves out -------------------------------------------------
-
-    def unseen(self, method: str, order: int, t_factor: float, t: npt.NDArray[np.float64],
-               digits: float = 0.0) -> tuple[npt.NDArray[np.float64], bool]:
-        """Per time, the size of the contributions to f that the call
-        (method, order, t_factor, at these times) cannot see: inf where the
-        probe gives no evidence; and whether one of the poles it cannot see
-        lies right of sigma (f grows faster than sigma allows)."""
-        if self.cause or (self.unfitted and method == "stehfest"):
-            # Stehfest's real samples see nothing off the real axis: where
-            # a band could not be fitted (a delay, a train of poles up the
-            # imaginary axis as in tanh(s/2)/s), nothing rules out what
-            # they miss, and the rises the fallback looks for are features
-            # of F that stand out, not its small or evenly spaced ones
-            return np.full(t.size, np.inf), False
-        # where a band could not be fitted: a sharp rise beyond the call's
-        # reach makes its value unreliable, by how much we cannot say
-        # (a rise is seen at a sample; the feature behind it may lie up to a
-        # window of heights above it)
-        if self.poles.size == 0 and self.highest == 0.0:
-            return np.zeros(t.size), False
-        rises = np.where(RISE_MARGIN * self.highest * t <= reach(method, order, t_factor, digits), 0.0, np.inf)
-        if self.poles.size == 0:
-            return rises, False
-        p = self.poles[None, :]
-        tt = t[:, None]
-        with np.errstate(all="ignore"):
-            hidden = blind(method, order, t_factor, self.sigma, p, tt, digits)
-            # poles of G, behind a delay tau, act from t = tau on
-            late = tt - self.delay
-            size = np.where(late > 0.0, self.weights[None, :] * np.exp(p.real * late), 0.0)
-            out: npt.NDArray[np.float64] = np.sum(np.where(hidden, size, 0.0), axis=1)
-        right = self.poles.real > self.sigma + self.margin
-        grows = bool(np.any(hidden[:, right]))
-        return np.where(np.isnan(out), np.inf, out) + rises, grows
-
-
-# -- which singularities a call cannot see ------------------------------------------
-
-# Talbot's unit contour w(theta) = 0.5017 theta cot(0.6407 theta) - 0.6122
-# + 0.2645 i theta, scaled by N/t and shifted by sigma.
-def blind(method: str, order: int, t_factor: float, sigma: float, p: Any, t: Any, digits: float = 0.0) -> Any:
-    """Whether the singularity p is out of sight of the call at time t."""
-    if method == "talbot":
-        mu = order / t
-        theta = np.abs(p.imag) / (0.2645 * mu)
-        inside_band = theta < math.pi
-        th = np.where(inside_band, theta, 1.0)
-        a = 0.6407 * th
-        edge = np.where(th > 1e-12, 0.5017 * th * np.cos(a) / np.sin(a), 0.5017 / 0.6407) - 0.6122
-        return ~inside_band | (p.real >= sigma + mu * edge)
-    if method == "dehoog":
-        # the line Re s = gamma; heights up to the reach of the series
-        gamma = sigma + 18.420680743952367 / (t_factor * t)  # -ln(1e-16) / 2T
-        # (the bound on the reach that the tolerance sets holds for modes
-        # undamped over the time; one damped by e^-1 or more by then is
-        # resolved further: 0.05-damped ringing at w t = 28, to 2e-11)
-        height = np.abs(p.imag) * t
-        undamped = (sigma - p.real) * t < 1.0
-        return ((height > reach(method, order, t_factor)) | (undamped & (height > reach(method, order, t_factor, digits)))
-                | (p.real >= gamma))
-    # Stehfest samples F at real s > sigma only
-    return (np.abs(p.imag) * t > reach(method, order, t_factor)) | (p.real > sigma)
-
-
-def reach(method: str, order: int, t_factor: float, digits: float = 0.0) -> float:
-    """Highest frequency, times t, whose singularities (poles at +-i w) a call
-    still resolves, to ``digits`` digits.  Talbot's contour crosses the
-    imaginary axis at Im s = 0.32 N/t (its ends flare to 0.83 N/t further
-    left); De Hoog's 2M + 1 nodes are spaced pi/T apart up to 2M pi/T, and
-    its continued fraction resolves about a quarter of that range, but no
-    more than w t = 39 - 2.2 digits at any M (sin t at T = 2t and 2.5t,
-    measured: to 1e-2 up to t = 38, 1e-6 to 29, 1e-8 to 22, 1e-10 to 18,
-    for every M from 32 to 96; nearer that edge two orders can agree on a
-    wrong value); Stehfest's
-    real samples see an oscillation only over a fraction of its period."""
-    if method == "talbot":
-        return 0.3 * order
-    if method == "dehoog":
-        cap = 39.0 - 2.2 * digits if digits else math.inf
-        return min(0.5 * order * math.pi / t_factor, cap)
-    return 1.0
+    def verdict(self) -> tuple[bool, bool, float, float, float, Any, Any]:
+        """What the engine needs of the samples' verdict to weigh, per call
+        and time, what the call cannot see: whether there is evidence at
+        all, whether a band fell back to rises and the highest of them, the
+        delay, the margin right of sigma, and the poles with their |r|."""
+        return (not self.cause, self.unfitted, self.highest, self.delay, self.margin, self.poles, self.weights)
 
 
 # -- a delay ---------------------------------------------------------------------------
@@ -544,14 +496,20 @@ _SPREAD = 10.0 ** DECADES_PER_GROUP
 
 class ProbeSet:
     """The probes of one call of ``invert``, one per decade of t, each read
-    once, from the first batch of the block of times that needs it."""
+    once, from the first batch of the block of times that needs it.  What
+    each call of a round cannot see at each time is weighed by the engine
+    (``vamo._engine.run_block``) from the probes' verdicts: poles a call
+    cannot see (outside Talbot's contour, beyond the heights De Hoog's series
+    resolves, off the real axis for Stehfest, or right of sigma) add
+    |r| e^{Re(p) t}; without evidence, the estimate is infinite."""
 
     def __init__(self, sigma: float, digits: float = 0.0) -> None:
         self.sigma = sigma
         self.digits = digits  # of the tolerance asked for: how near the edge of a reach to trust
         self.groups: dict[int, Probe] = {}
-        self._split_of: Any = None
-        self._split: list[tuple[Probe, Any]] = []
+        #: Where set, reads the probes' points in a call of Fs of its own
+        #: (Stehfest, whose batches are real): apart(groups, points).
+        self.apart: Callable[[list[int], npt.NDArray[np.complex128]], None] | None = None
 
     @staticmethod
     def _group(t: npt.NDArray[np.float64]) -> npt.NDArray[np.int64]:
@@ -564,12 +522,21 @@ class ProbeSet:
 
     def request(self, t: npt.NDArray[np.float64]) -> tuple[list[int], npt.NDArray[np.complex128]]:
         """The groups of these times not probed yet, and their points."""
-        new = [int(g) for g in np.unique(self._group(t)) if int(g) not in self.groups]
+        return self.need([int(g) for g in np.unique(self._group(t))])
+
+    def need(self, groups: list[int]) -> tuple[list[int], npt.NDArray[np.complex128]]:
+        """Of these groups, those not probed yet, and their points to be
+        read (none where ``apart`` has read them already)."""
+        new = [g for g in groups if g not in self.groups]
         for g in new:
             t_hi = 10.0 ** ((g + 1) * DECADES_PER_GROUP)
             self.groups[g] = Probe(t_hi / _SPREAD, t_hi, self.sigma)
-        points = [self.groups[g].points for g in new]
-        return new, (np.concatenate(points) if points else np.empty(0, complex))
+        points = (self.groups[new[0]].points if len(new) == 1
+                  else np.concatenate([self.groups[g].points for g in new]) if new else np.empty(0, complex))
+        if self.apart is not None and points.size:
+            self.apart(new, points)
+            return [], np.empty(0, complex)
+        return new, points
 
     def read(self, groups: list[int], F: npt.NDArray[Any]) -> None:
         pos = 0
@@ -582,22 +549,9 @@ class ProbeSet:
         for g in groups:
             self.groups[g].cause = cause
 
-    def causes(self, t: npt.NDArray[np.float64]) -> set[str]:
-        return {self.groups[int(g)].cause for g in np.unique(self._group(t)) if self.groups[int(g)].cause}
+    def verdict(self, group: int) -> tuple[bool, bool, float, float, float, Any, Any]:
+        return self.groups[group].verdict()
 
-    def unseen(self, method: str, order: int, t_factor: float,
-               t: npt.NDArray[np.float64]) -> tuple[npt.NDArray[np.float64], bool]:
-        """Per time, what the call cannot see, by the probe of its decade,
-        and whether any of it lies right of sigma."""
-        out = np.empty(t.size)
-        grows = False
-        # every call of a round asks about the same times: their decades
-        # are sorted out once
-        if t is not self._split_of:
-            gid = self._group(t)
-            self._split = [(self.groups[int(g)], gid == g) for g in np.unique(gid)]
-            self._split_of = t
-        for probe, mask in self._split:
-            out[mask], right = probe.unseen(method, order, t_factor, t[mask], self.digits)
-            grows = grows or right
-        return out, grows
+    def causes(self) -> set[str]:
+        """Why some probes of this call found no evidence."""
+        return {p.cause for p in self.groups.values() if p.cause}

@@ -13,12 +13,16 @@
 //
 //   decay  1 / (s + 1)     f = e^{-t}
 //   sine   1 / (s^2 + 1)   f = sin t
+#include <cmath>
 #include <complex>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <vector>
 
+#include "inversion/estimate.hpp"
 #include "inversion/inverters.hpp"
 
 namespace {
@@ -83,7 +87,14 @@ void talbot(std::int32_t N) {
     for (bool use_sine : {false, true}) {
         evaluate(F, s, use_sine);
         kernel.combine(kTimes.data(), n, F.data(), f.data(), progress);
-        kernel.floors(kTimes.data(), n, F.data(), floor.data(), progress);
+        // the engine's pass: f to the bit, with the floors beside it
+        std::vector<double> same(n);
+        kernel.combine_with_floors(kTimes.data(), n, F.data(), same.data(), floor.data(), true,
+                                   progress);
+        if (std::memcmp(same.data(), f.data(), sizeof(double) * f.size()) != 0) {
+            std::fprintf(stderr, "talbot N=%d: combine_with_floors differs from combine\n", N);
+            std::exit(1);
+        }
         print("talbot", N, use_sine ? "sine" : "decay", f, floor);
     }
 }
@@ -104,9 +115,58 @@ void dehoog(std::int32_t M) {
     }
 }
 
+#define EXPECT(cond)                                                   \
+    do {                                                               \
+        if (!(cond)) {                                                 \
+            std::fprintf(stderr, "estimate: %s fails\n", #cond);        \
+            std::exit(1);                                              \
+        }                                                              \
+    } while (0)
+
+// The estimate's rules on made-up values at three times: two orders of
+// Talbot, checked by De Hoog.  Time 0: all agree, to 1e-12.  Time 1: De Hoog
+// disagrees beyond the tolerance (a veto).  Time 2: Talbot is NaN.
+void estimate_rules() {
+    using vamo::estimate::Call;
+    using vamo::estimate::Method;
+    const double nan = std::nan("");
+    const std::vector<Call> calls{{Method::talbot, 20, nan, false, 0},
+                                  {Method::talbot, 28, nan, false, 1},
+                                  {Method::dehoog, 16, 2.0, true, 2}};
+    const std::vector<double> low{1.0, 1.0, nan}, high{1.0 + 1e-12, 1.0, nan}, check{1.0, 1.1, 0.5};
+    const std::vector<double> floors(3, 1e-16), unseen(3, 0.0);
+    double f[3], err[3];
+    std::int8_t call[3];
+    vamo::estimate::Block block(3, 1e-8, 0.0, f, err, call);
+    block.settle(calls, {low.data(), high.data(), check.data()},
+                 {floors.data(), floors.data(), floors.data()},
+                 {unseen.data(), unseen.data(), unseen.data()}, nullptr);
+    bool converged[3];
+    double worst = 0.0;
+    EXPECT(block.converged(converged, &worst) == 2);
+    EXPECT(converged[0] && f[0] == 1.0 + 1e-12 && call[0] == 1);
+    EXPECT(err[0] == (std::fabs((1.0 + 1e-12) - 1.0) + 1e-16));
+    EXPECT(!converged[1] && err[1] >= 0.1 - 1e-15);  // vetoed by the check
+    EXPECT(call[2] == -1 && std::isnan(f[2]) && std::isinf(err[2]));
+    EXPECT(worst == err[2]);
+
+    // What a call cannot see: a pole at 5i, residue 1e-6, is beyond Talbot's
+    // reach at N = 20 and t = 10 (w t = 50 > 0.3 N) and within it at t = 0.1.
+    vamo::estimate::Verdict verdict;
+    verdict.poles = {vamo::cplx(0.0, 5.0)};
+    verdict.weights = {1e-6};
+    bool grows = false;
+    EXPECT(vamo::estimate::unseen(verdict, calls[0], 0.0, 8.0, 10.0, &grows) == 1e-6);
+    EXPECT(vamo::estimate::unseen(verdict, calls[0], 0.0, 8.0, 0.1, &grows) == 0.0);
+    EXPECT(!grows);
+    verdict.evidence = false;
+    EXPECT(std::isinf(vamo::estimate::unseen(verdict, calls[0], 0.0, 8.0, 0.1, &grows)));
+}
+
 }  // namespace
 
 int main() {
+    estimate_rules();
     for (std::int32_t N : {8, 18}) {
         stehfest(N);
     }
