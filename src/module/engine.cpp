@@ -604,9 +604,13 @@ py::tuple run_block(const py::object& evaluate, py::object t_obj, const Plan& pl
     }
     const py::tuple need = probe.attr("need")(wanted);
     const py::object fresh = need[0];
-    const auto points = py::array_t<cplx, py::array::c_style | py::array::forcecast>::ensure(need[1]);
-    if (!points) {
-        throw py::type_error("the probe's points must be complex");
+    std::vector<cplx> points;
+    for (py::handle part : need[1]) {
+        const auto a = py::array_t<cplx, py::array::c_style | py::array::forcecast>::ensure(part);
+        if (!a) {
+            throw py::type_error("the probe's points must be complex");
+        }
+        points.insert(points.end(), a.data(), a.data() + a.size());
     }
     std::vector<estimate::Verdict> verdicts;
     std::vector<std::size_t> verdict_of(static_cast<std::size_t>(n));
@@ -625,13 +629,13 @@ py::tuple run_block(const py::object& evaluate, py::object t_obj, const Plan& pl
         for (std::size_t k = 0; k < pending.size(); ++k) {
             tp[k] = times.t[pending[k]];
         }
-        const bool first = rounds == 1 && points.size() > 0 && !stehfest;
+        const bool first = rounds == 1 && !points.empty() && !stehfest;
         const py::object none = py::none();
         const py::object& ticks = rounds == 1 ? tick : none;
         RoundResults results =
             stehfest ? run_round<double>(evaluate, tp, round, chunk, nullptr, 0, ticks)
                      : run_round<cplx>(evaluate, tp, round, chunk, first ? points.data() : nullptr,
-                                       points.size(), ticks);
+                                       static_cast<std::int64_t>(points.size()), ticks);
         if (first) {
             probe.attr("read")(fresh, results.extra);
         }

@@ -10,12 +10,17 @@ computed from the very terms the method adds up.  It works in *rounds*: each
 round evaluates, for the times that still need work, every class call of that
 round, and calls the user's ``Fs`` once (per chunk) for all of them together.
 
-That single call per round, while each class still computes its own result to
-the bit, rests on the compiled engine (``vamo._engine``), built from the very
-kernels of the classes: it lays out the abscissae of every call of the round
-in one batch, ``Fs`` is evaluated once on it, and it combines each call's
-slice of the values into exactly the class's bits, with the rounding floor
-beside them, without holding the interpreter lock.
+The rounds run in the compiled engine (``vamo._engine.run_block``), built
+from the very kernels of the classes: it lays out the abscissae of every call
+of the round in one batch, ``Fs`` is evaluated once on it, it combines each
+call's slice of the values into exactly the class's bits, with the rounding
+floor beside them, and it forms the estimates and picks each time's value,
+all without holding the interpreter lock.  Python runs only ``Fs`` itself and
+the probe's fits of F (once per decade of t and transform: their verdicts
+are kept by the values they were read from).  A lower order whose value is
+only compared with a higher one, and never returned, is computed to within
+its rounding floor rather than to the bit, from exponentials shared by all
+times.
 
 The schedule ("auto"): fixed Talbot at two orders sized from ``rtol`` (its
 error falls roughly like 3.9^-N until rounding takes over), checked by a low
@@ -269,19 +274,19 @@ def _schedule(method: str, rtol: float) -> list[list[_Call]]:
     return [talbot + [_Call("dehoog", m1, 2.0)], dehoog, dehoog_more]
 
 
-_PLANS: dict[tuple[str, float, float], tuple[_engine.Plan, tuple[_Call, ...]]] = {}
+_PLANS: dict[tuple[str, float, float], tuple[_engine.Plan, tuple[_Call, ...], float]] = {}
 
 
-def _plan(method: str, rtol: float, sigma: float) -> tuple[_engine.Plan, tuple[_Call, ...]]:
-    """The schedule as the engine runs it, and its calls in order: a time's
-    call is recorded as its position among them.  Kept for the next call
-    (a few dozen at most)."""
+def _plan(method: str, rtol: float, sigma: float) -> tuple[_engine.Plan, tuple[_Call, ...], float]:
+    """The schedule as the engine runs it, its calls in order (a time's call
+    is recorded as its position among them), and the digits of rtol.  Kept
+    for the next call (a few dozen at most)."""
     key = (method, rtol, sigma)
     plan = _PLANS.get(key)
     if plan is None:
         schedule = _schedule(method, rtol)
         rounds = tuple(tuple((c.method, c.order, c.t_factor, c.check) for c in calls) for calls in schedule)
-        plan = (_engine.Plan(rounds, sigma), tuple(c for calls in schedule for c in calls))
+        plan = (_engine.Plan(rounds, sigma), tuple(c for calls in schedule for c in calls), _digits(rtol))
         if len(_PLANS) >= 64:
             _PLANS.clear()
         _PLANS[key] = plan
@@ -492,7 +497,8 @@ def invert(
     own = np.array(t, dtype=np.float64, copy=True, order="C")
     shape = own.shape
     flat = own.reshape(-1)
-    if (flat <= 0.0).any():
+    # (a few times are looked at one by one: cheaper than a NumPy reduction)
+    if (any(x <= 0.0 for x in flat.tolist()) if flat.size <= 8 else (flat <= 0.0).any()):
         first = int(np.flatnonzero(flat <= 0.0)[0])
         value = float(flat[first])
         if shape == ():
@@ -512,12 +518,11 @@ def invert(
     best_call = np.empty(n, dtype=np.int8)
     converged = np.empty(n, dtype=bool)
     notes: set[str] = set()
-    digits = _digits(rtol)
+    plan, calls, digits = _plan(method, rtol, sigma)
     probe = ProbeSet(sigma, digits)
     if method == "stehfest":
         # Stehfest's own batches are real: the probe is a call of its own
         probe.apart = functools.partial(_probe_apart, counter, probe)
-    plan, calls = _plan(method, rtol, sigma)
     rounds = 0
     bad = 0
     worst = 0.0  # the largest estimate among the times that did not converge
@@ -547,7 +552,7 @@ def invert(
     finally:
         if report is not None:
             report.close()
-    notes.update(probe.causes())
+    notes.update(probe.causes)
 
     if bad:
         warnings.warn(

@@ -19,7 +19,8 @@ their cuts) together with their residues, even where the residue is far
 below |F|: a component 10^-6 sin 5t beside e^-t is a pair of poles at +-5i
 of residue 5e-7.  For each class call and time, the poles that the call
 cannot see then give the size of what it leaves out, sum |r| e^{Re(p) t},
-which goes into the estimate.  This test is absolute: it weighs a
+which goes into the estimate: the engine weighs them (``unseen`` in
+``src/inversion/estimate.cpp``) from each probe's ``verdict()``.  This test is absolute: it weighs a
 singularity by its contribution to f, not by its height next to F.
 
 The fit is trusted only where it is evidence:
@@ -91,8 +92,6 @@ LOW_CUT = 2.0
 #: Fallback: a sharp rise is y |F| above RISE times its largest value between
 #: y / 4 and y / 1.5.
 RISE = 2.5
-#: A rise seen at height y stands for a feature up to RISE_MARGIN y.
-RISE_MARGIN = 1.5
 
 
 #: How many probes' verdicts are kept, by the values they were read from.
@@ -507,6 +506,8 @@ class ProbeSet:
         self.sigma = sigma
         self.digits = digits  # of the tolerance asked for: how near the edge of a reach to trust
         self.groups: dict[int, Probe] = {}
+        #: Why some probes of this call found no evidence.
+        self.causes: set[str] = set()
         #: Where set, reads the probes' points in a call of Fs of its own
         #: (Stehfest, whose batches are real): apart(groups, points).
         self.apart: Callable[[list[int], npt.NDArray[np.complex128]], None] | None = None
@@ -522,20 +523,20 @@ class ProbeSet:
 
     def request(self, t: npt.NDArray[np.float64]) -> tuple[list[int], npt.NDArray[np.complex128]]:
         """The groups of these times not probed yet, and their points."""
-        return self.need([int(g) for g in np.unique(self._group(t))])
+        new, points = self.need([int(g) for g in np.unique(self._group(t))])
+        return new, np.concatenate(points) if points else np.empty(0, complex)
 
-    def need(self, groups: list[int]) -> tuple[list[int], npt.NDArray[np.complex128]]:
-        """Of these groups, those not probed yet, and their points to be
+    def need(self, groups: list[int]) -> tuple[list[int], list[npt.NDArray[np.complex128]]]:
+        """Of these groups, those not probed yet, and the points of each to be
         read (none where ``apart`` has read them already)."""
         new = [g for g in groups if g not in self.groups]
         for g in new:
             t_hi = 10.0 ** ((g + 1) * DECADES_PER_GROUP)
             self.groups[g] = Probe(t_hi / _SPREAD, t_hi, self.sigma)
-        points = (self.groups[new[0]].points if len(new) == 1
-                  else np.concatenate([self.groups[g].points for g in new]) if new else np.empty(0, complex))
-        if self.apart is not None and points.size:
-            self.apart(new, points)
-            return [], np.empty(0, complex)
+        points = [self.groups[g].points for g in new]
+        if self.apart is not None and new:
+            self.apart(new, np.concatenate(points))
+            return [], []
         return new, points
 
     def read(self, groups: list[int], F: npt.NDArray[Any]) -> None:
@@ -544,14 +545,13 @@ class ProbeSet:
             p = self.groups[g]
             p.read(F[pos:pos + p.points.size])
             pos += p.points.size
+            if p.cause:
+                self.causes.add(p.cause)
 
     def fail(self, groups: list[int], cause: str) -> None:
         for g in groups:
             self.groups[g].cause = cause
+        self.causes.add(cause)
 
     def verdict(self, group: int) -> tuple[bool, bool, float, float, float, Any, Any]:
         return self.groups[group].verdict()
-
-    def causes(self) -> set[str]:
-        """Why some probes of this call found no evidence."""
-        return {p.cause for p in self.groups.values() if p.cause}
