@@ -98,8 +98,6 @@ RISE = 2.5
 READ_CACHE = 256
 _READ: collections.OrderedDict[tuple[Any, ...], tuple[Any, ...]] = collections.OrderedDict()
 _READ_LOCK = threading.Lock()
-#: What a probe's samples say: the attributes read() sets.
-_VERDICT = ("cause", "poles", "weights", "highest", "scale", "unfitted", "blind_all", "delay")
 
 _HEIGHTS: dict[float, list[tuple[Any, Any, float, bool]]] = {}
 
@@ -181,6 +179,7 @@ class Probe:
     # that stand out; the samples' sizes bound it instead
     blind_all = False
     delay = 0.0                  # tau of a factor e^{-tau s} taken out of F before the fits
+    _verdict: tuple[bool, bool, float, float, float, Any, Any] | None = None  # as read, or kept
 
     def __init__(self, t_lo: float, t_hi: float, sigma: float) -> None:
         self.sigma = sigma
@@ -198,20 +197,21 @@ class Probe:
         # same, and the fits are not run again.
         F = np.asarray(F)
         key = (self.sigma, self.t_hi, F.dtype.str, F.tobytes())
-        with _READ_LOCK:
-            known = _READ.get(key)
-            if known is not None:
-                _READ.move_to_end(key)
+        known = _READ.get(key)
         if known is None:
             with np.errstate(all="ignore"):
                 self._read(F)
-            known = tuple(getattr(self, name) for name in _VERDICT)
+            known = (self.cause, self.verdict())
             with _READ_LOCK:
                 _READ[key] = known
                 while len(_READ) > READ_CACHE:
                     _READ.popitem(last=False)
-        for name, value in zip(_VERDICT, known):
-            setattr(self, name, value)
+        else:
+            try:
+                _READ.move_to_end(key)  # the most recently used
+            except KeyError:
+                pass  # dropped by another thread meanwhile
+        self.cause, self._verdict = known
 
     def _read(self, F: npt.NDArray[Any]) -> None:
         if not np.all(np.isfinite(F)):
@@ -364,6 +364,8 @@ class Probe:
         and time, what the call cannot see: whether there is evidence at
         all, whether a band fell back to rises and the highest of them, the
         delay, the margin right of sigma, and the poles with their |r|."""
+        if self._verdict is not None:
+            return self._verdict
         return (not self.cause, self.unfitted, self.highest, self.delay, self.margin, self.poles, self.weights)
 
 
