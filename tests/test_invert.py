@@ -85,6 +85,20 @@ def test_value_is_exactly_the_class_result_at_the_reported_order(F, t):
             assert f[i] == inv(F, float(ti)), (ti, method, info.order[i])
 
 
+def test_estimate_is_the_difference_from_the_lower_order():
+    # The lower order of Talbot is only compared, never returned, and the
+    # engine forms it from exponentials shared by all times rather than to
+    # the bit: its difference from the higher order must still be the
+    # classes' difference, to rounding.  At rtol 1e-6 the orders are 16 and
+    # 24, whose values of e^-t differ by some 1e-10.
+    t = np.array([0.5, 1.0, 3.0, 8.0])
+    f, err, info = vamo.invert(decay, t, "talbot", rtol=1e-6, full_output=True)
+    assert np.all(info.order == 24)
+    d = np.abs(vamo.Talbot(N=24)(decay, t) - vamo.Talbot(N=16)(decay, t))
+    assert np.all(d > 1e-12)
+    np.testing.assert_allclose(err, d, rtol=1e-3, atol=1e-14)
+
+
 def test_stehfest_when_asked_for(record):
     Fs = record(lambda s: 1.0 / (s + 1.0))
     (f, err, info), warned = quiet_invert(Fs, [0.5, 1.0, 2.0], "stehfest", full_output=True)
