@@ -121,6 +121,13 @@ FAILURES = [
     pytest.param(delayed_step, 0.5, "talbot", 0.0, 1e-8, 0.0, id="delay-talbot"),
     pytest.param(lambda s: 1.0 / (s * (s - 0.5)), 10.0, "dehoog", 0.0, 0.0, 2 * math.expm1(5.0), id="growing-no-sigma"),
     pytest.param(lambda s: (s * s - 1) / (s * s + 1) ** 2, 13.0, "talbot", 0.0, 0.0, 13 * math.cos(13.0), id="t-cos-t"),
+    # branch points on the imaginary axis, far beyond every order's reach:
+    # the fit lays poles along their cuts, whose damping a second fit does
+    # not bear out, and f decays like a power of t, not like e^{Re(p) t}
+    pytest.param(lambda s: 1 / np.sqrt(s * s + 1), 15457.0, "auto", 0.0, 1e-8, float(special.j0(15457.0)),
+                 id="J0-branch-points"),
+    pytest.param(lambda s: np.log(1 + 4 / (s * s)), 2500.0, "auto", 0.0, 1e-8, (1 - math.cos(5000.0)) / 1250,
+                 id="log-branch-points"),
 ]
 
 

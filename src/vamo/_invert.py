@@ -439,8 +439,10 @@ def invert(
     samples (AAA), which locate poles and branch points with their residues
     r.  A pole p that a method cannot see (outside Talbot's contour, beyond
     the heights De Hoog's series resolves, off the real axis for Stehfest,
-    or right of ``sigma``) adds |r| e^{Re(p) t} to the estimate.  What this
-    sees, and what it does not:
+    or right of ``sigma``) adds |r| e^{Re(p) t} to the estimate; a pole near
+    the imaginary axis whose damping a second fit (of every other sample)
+    does not bear out, as along the cut of a branch point on the axis,
+    counts as undamped.  What this sees, and what it does not:
 
     - singularities up to heights w with w t = 2000 (at the lowest time of
       a decade of t; 20 000 at its highest), whose contribution to f is

@@ -87,6 +87,13 @@ MAX_SUPPORT = 48
 #: beside e^{-0.7 t} cos t changes F by 3e-5 of it, and is f at t = 25.)
 RIGHT_TOL = 1e-6
 RIGHT_SCALE_TOL = 1e-8
+#: A pole whose damping (its distance left of sigma) a fit of every other
+#: sample does not reproduce to this fraction counts as undamped (a branch
+#: point on the imaginary axis), if it lies within NEAR_AXIS of its height
+#: from the axis and changes F at its nearest sample by SHAPES of F there.
+UNSETTLED = 0.5
+NEAR_AXIS = 0.05
+SHAPES = 0.03
 #: Where a fit of all heights fails, one of the heights above LOW_CUT / t_max.
 LOW_CUT = 2.0
 #: Fallback: a sharp rise is y |F| above RISE times its largest value between
@@ -357,7 +364,42 @@ class Probe:
         felt = ((influence > FIT_TOL * overall) & (np.abs(poles - self.x) <= 1.5 * y[rows][-1])
                 & (np.abs(poles.imag) >= low)
                 & (~right | ((local > RIGHT_TOL) & (influence > RIGHT_SCALE_TOL * overall))))
-        return poles[felt], weights[felt]
+        poles, weights = poles[felt], weights[felt]
+        if poles.size:
+            poles = self._unsettled(poles, local[felt] > SHAPES, z, values)
+        return poles, weights
+
+    def _unsettled(self, poles: Any, large: Any, z: Any, values: Any) -> Any:
+        """The poles, those whose damping the samples do not bear out moved
+        onto sigma.  A second fit, of every other sample, finds a pole of F
+        itself again to the fit's accuracy.  One that only shapes a branch
+        cut it puts elsewhere: AAA lays poles out along a cut, nearest its
+        branch point at a distance set by the spacing of the samples, not by
+        F, and a branch point on the imaginary axis contributes like a power
+        of t, not like e^{Re(p) t}.  J0(t), from 1/sqrt(s^2 + 1), has its
+        nearest pole at -0.0036 + 0.9993i in a fit for t up to 1e5, which
+        weighed it by e^-36 at t = 1e4 against a true 0.008.  So a pole near
+        the axis (within NEAR_AXIS of its height) that shapes F where it is
+        felt (``large``: by SHAPES of F there) and that the second fit moves
+        by more than UNSETTLED of its damping, or cannot reproduce at all,
+        counts as undamped.  Chains along the negative real axis
+        (1/sqrt(s)), which every method sees, and the small poles that shape
+        F's tail keep their place."""
+        half = z.size // 2
+        keep = np.arange(half) % 2 == 0
+        sub = np.concatenate([keep, keep])
+        fit = _aaa(z[sub], values[sub])
+        if fit is None:
+            shift = np.full(poles.size, np.inf)
+        else:
+            again = _poles_residues(*fit)[0]
+            again = again[np.isfinite(again)]
+            shift = (np.min(np.abs(poles[:, None] - again[None, :]), axis=1) if again.size
+                     else np.full(poles.size, np.inf))
+        re = poles.real
+        damping = self.sigma - re
+        loose = large & (damping > 0.0) & (damping < NEAR_AXIS * np.abs(poles.imag)) & (shift > UNSETTLED * damping)
+        return np.where(loose, self.sigma, re) + 1j * poles.imag
 
     def verdict(self) -> tuple[bool, bool, float, float, float, Any, Any]:
         """What the engine needs of the samples' verdict to weigh, per call
