@@ -128,6 +128,12 @@ FAILURES = [
                  id="J0-branch-points"),
     pytest.param(lambda s: np.log(1 + 4 / (s * s)), 2500.0, "auto", 0.0, 1e-8, (1 - math.cos(5000.0)) / 1250,
                  id="log-branch-points"),
+    # milder: F stays finite at the branch points +-3i; just above the first
+    # band of heights, where the second cannot be fitted, and inside it
+    pytest.param(lambda s: (np.sqrt(s * s + 9) - s) / 3, 1046.1, "auto", 0.0, 1e-8,
+                 float(special.j1(3 * 1046.1) / 1046.1), id="sqrt-branch-points-unfitted"),
+    pytest.param(lambda s: (np.sqrt(s * s + 9) - s) / 3, 12393.7, "auto", 0.0, 1e-8,
+                 float(special.j1(3 * 12393.7) / 12393.7), id="sqrt-branch-points"),
 ]
 
 

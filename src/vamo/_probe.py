@@ -93,7 +93,7 @@ RIGHT_SCALE_TOL = 1e-8
 #: from the axis and changes F at its nearest sample by SHAPES of F there.
 UNSETTLED = 0.5
 NEAR_AXIS = 0.05
-SHAPES = 0.03
+SHAPES = 0.01
 #: Where a fit of all heights fails, one of the heights above LOW_CUT / t_max.
 LOW_CUT = 2.0
 #: Fallback: a sharp rise is y |F| above RISE times its largest value between
@@ -267,6 +267,7 @@ class Probe:
 
     def _fit_bands(self, F: npt.NDArray[Any], delayed: bool = False) -> None:
         self.highest, self.unfitted, self.blind_all = 0.0, False, False
+        self._values = F
         poles, weights = [], []
         for y, on, check, tol, main in self._bands:
             if delayed and not main:
@@ -314,7 +315,15 @@ class Probe:
             if lower is not None and upper is not None:
                 found = (np.concatenate([lower[0], upper[0]]), np.concatenate([lower[1], upper[1]]))
         if found is None:
-            self.highest = max(self.highest, _rises(y, on_line))
+            # the rises of the second band are judged with the first band's
+            # samples below it: a feature just above the first band's top
+            # (the branch points +-3i of sqrt(s^2 + 9) at t = 1000) has no
+            # window of heights below it within its own band
+            y0, on0 = self._bands[0][0], self._bands[0][1]
+            below = y0 < y[0]
+            heights = y if main else np.concatenate([y0[below], y])
+            values = on_line if main else np.concatenate([self._values[on0][below], on_line])
+            self.highest = max(self.highest, _rises(heights, values))
             self.unfitted = True
         return found
 
