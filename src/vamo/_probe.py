@@ -94,6 +94,10 @@ RIGHT_SCALE_TOL = 1e-8
 UNSETTLED = 0.5
 NEAR_AXIS = 0.05
 SHAPES = 0.01
+#: ... and by SIGNIFICANT of max |F| on the line: where F has decayed by
+#: 1e-12, a fit shapes its tail with poles anywhere (Theis's 2 K0(sqrt(s))/s
+#: at heights 500 to 1500, residues 1e-8).
+SIGNIFICANT = 1e-6
 #: Where a fit of all heights fails, one of the heights above LOW_CUT / t_max.
 LOW_CUT = 2.0
 #: Fallback: a sharp rise is y |F| above RISE times its largest value between
@@ -375,7 +379,8 @@ class Probe:
                 & (~right | ((local > RIGHT_TOL) & (influence > RIGHT_SCALE_TOL * overall))))
         poles, weights = poles[felt], weights[felt]
         if poles.size:
-            poles = self._unsettled(poles, local[felt] > SHAPES, z, values)
+            large = (local[felt] > SHAPES) & (influence[felt] > SIGNIFICANT * overall)
+            poles = self._unsettled(poles, large, z, values)
         return poles, weights
 
     def _unsettled(self, poles: Any, large: Any, z: Any, values: Any) -> Any:
@@ -389,13 +394,13 @@ class Probe:
         nearest pole at -0.0036 + 0.9993i in a fit for t up to 1e5, which
         weighed it by e^-36 at t = 1e4 against a true 0.008.  So a pole near
         the axis (within NEAR_AXIS of its height) that shapes F where it is
-        felt (``large``: by SHAPES of F there) and that the second fit moves
-        by more than UNSETTLED of its damping, or cannot reproduce at all,
-        counts as undamped.  Chains along the negative real axis
+        felt (``large``: by SHAPES of F there, and by SIGNIFICANT of F's
+        scale on the line) and that the second fit moves by more than
+        UNSETTLED of its damping, or cannot reproduce at all, counts as
+        undamped.  Chains along the negative real axis
         (1/sqrt(s)), which every method sees, and the small poles that shape
         F's tail keep their place."""
-        half = z.size // 2
-        keep = np.arange(half) % 2 == 0
+        keep = np.arange(z.size // 2) % 2 == 0
         sub = np.concatenate([keep, keep])
         fit = _aaa(z[sub], values[sub])
         if fit is None:
