@@ -134,6 +134,10 @@ FAILURES = [
                  float(special.j1(3 * 1046.1) / 1046.1), id="sqrt-branch-points-unfitted"),
     pytest.param(lambda s: (np.sqrt(s * s + 9) - s) / 3, 12393.7, "auto", 0.0, 1e-8,
                  float(special.j1(3 * 12393.7) / 12393.7), id="sqrt-branch-points"),
+    # a small one beside a decay, in a band whose fit misses its checks
+    pytest.param(lambda s: 1 / (s + 1.5) + 1e-3 / np.sqrt((s + 1e-4) ** 2 + 0.859**2), 15264.2, "dehoog", 0.0,
+                 1e-8, float(1e-3 * np.exp(-1e-4 * 15264.2) * special.j0(0.859 * 15264.2)),
+                 id="small-branch-points"),
 ]
 
 

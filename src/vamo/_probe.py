@@ -90,13 +90,12 @@ RIGHT_SCALE_TOL = 1e-8
 #: A pole whose damping (its distance left of sigma) a fit of every other
 #: sample does not reproduce to this fraction counts as undamped (a branch
 #: point on the imaginary axis), if it lies within NEAR_AXIS of its height
-#: from the axis and changes F at its nearest sample by SHAPES of F there.
+#: from the axis and changes F at its nearest sample by SIGNIFICANT of max
+#: |F| on the line: where F has decayed by 1e-12, a fit shapes its tail with
+#: poles anywhere (Theis's 2 K0(sqrt(s))/s at heights 500 to 1500, residues
+#: 1e-8).
 UNSETTLED = 0.5
 NEAR_AXIS = 0.05
-SHAPES = 0.01
-#: ... and by SIGNIFICANT of max |F| on the line: where F has decayed by
-#: 1e-12, a fit shapes its tail with poles anywhere (Theis's 2 K0(sqrt(s))/s
-#: at heights 500 to 1500, residues 1e-8).
 SIGNIFICANT = 1e-6
 #: Where a fit of all heights fails, one of the heights above LOW_CUT / t_max.
 LOW_CUT = 2.0
@@ -191,6 +190,8 @@ class Probe:
     blind_all = False
     delay = 0.0                  # tau of a factor e^{-tau s} taken out of F before the fits
     _verdict: tuple[bool, bool, float, float, float, Any, Any] | None = None  # as read, or kept
+    # the last fit's misses at its checks (heights, |F - R|), where it got that far
+    _missed: tuple[Any, Any] | None = None
 
     def __init__(self, t_lo: float, t_hi: float, sigma: float) -> None:
         self.sigma = sigma
@@ -272,6 +273,7 @@ class Probe:
     def _fit_bands(self, F: npt.NDArray[Any], delayed: bool = False) -> None:
         self.highest, self.unfitted, self.blind_all = 0.0, False, False
         self._values = F
+        self._unexplained: list[tuple[Any, Any]] = []
         poles, weights = [], []
         for y, on, check, tol, main in self._bands:
             if delayed and not main:
@@ -287,6 +289,9 @@ class Probe:
                 weights.append(found[1])
             elif main:
                 self.blind_all = True
+        for extra_poles, extra_weights in self._unexplained:
+            poles.append(extra_poles)
+            weights.append(extra_weights)
         self.poles = np.concatenate(poles) if poles else np.empty(0, complex)
         self.weights = np.concatenate(weights) if weights else np.empty(0)
 
@@ -298,7 +303,9 @@ class Probe:
         between its samples the fit is good to far less than at them, though
         still far from a fit of something that is not rational (a delay),
         which misses by |F|.)"""
+        self._missed = None
         found = self._fit(y, on_line, check, where, np.ones(y.size, bool), 0.0 if main else y[0] / 2, tolerance)
+        missed = self._missed
         if found is None and main:
             # A fit of all heights fails where F is hard to approximate near
             # the real axis (e^{-2 sqrt(s)}, whose branch point at 0 needs
@@ -318,6 +325,20 @@ class Probe:
                 if lower is not None else None
             if lower is not None and upper is not None:
                 found = (np.concatenate([lower[0], upper[0]]), np.concatenate([lower[1], upper[1]]))
+        self._missed = missed
+        if found is None and not main and missed is not None:
+            # A fit of the samples that misses the checks between them: what
+            # it cannot explain there is a feature narrower than the samples'
+            # spacing, near the axis (a branch point of 1e-3/sqrt(s^2 + w^2)
+            # beside 1/(s + 1.5), whose cut needs more poles than 28 samples
+            # allow).  As in _bound, each sample stands for a singularity on
+            # sigma, of residue the miss of the nearest check times its
+            # distance to the next sample.
+            heights, misses = self._missed
+            nearest = np.argmin(np.abs(np.log(y[:, None] / heights[None, :])), axis=1)
+            weight = misses[nearest] * y * (y[1] / y[0] - 1.0)
+            self._unexplained.append((np.concatenate([self.sigma + 1j * y, self.sigma - 1j * y]),
+                                      np.concatenate([weight, weight])))
         if found is None:
             # the rises of the second band are judged with the first band's
             # samples below it: a feature just above the first band's top
@@ -349,7 +370,9 @@ class Probe:
         zs, fs, w = fit
         scale = float(np.max(np.abs(values)))
         checked = (where.imag >= low) & (where.imag <= high)
-        miss = np.max(np.abs(_evaluate(zs, fs, w, where[checked]) - check[checked]), initial=0.0)
+        misses = np.abs(_evaluate(zs, fs, w, where[checked]) - check[checked])
+        self._missed = (where[checked].imag, misses)
+        miss = np.max(misses, initial=0.0)
         if not miss <= tolerance * scale:
             return None
         poles, residues = _poles_residues(zs, fs, w)
@@ -379,8 +402,7 @@ class Probe:
                 & (~right | ((local > RIGHT_TOL) & (influence > RIGHT_SCALE_TOL * overall))))
         poles, weights = poles[felt], weights[felt]
         if poles.size:
-            large = (local[felt] > SHAPES) & (influence[felt] > SIGNIFICANT * overall)
-            poles = self._unsettled(poles, large, z, values)
+            poles = self._unsettled(poles, influence[felt] > SIGNIFICANT * overall, z, values)
         return poles, weights
 
     def _unsettled(self, poles: Any, large: Any, z: Any, values: Any) -> Any:
@@ -393,13 +415,12 @@ class Probe:
         of t, not like e^{Re(p) t}.  J0(t), from 1/sqrt(s^2 + 1), has its
         nearest pole at -0.0036 + 0.9993i in a fit for t up to 1e5, which
         weighed it by e^-36 at t = 1e4 against a true 0.008.  So a pole near
-        the axis (within NEAR_AXIS of its height) that shapes F where it is
-        felt (``large``: by SHAPES of F there, and by SIGNIFICANT of F's
-        scale on the line) and that the second fit moves by more than
-        UNSETTLED of its damping, or cannot reproduce at all, counts as
-        undamped.  Chains along the negative real axis
-        (1/sqrt(s)), which every method sees, and the small poles that shape
-        F's tail keep their place."""
+        the axis (within NEAR_AXIS of its height) that changes F where it is
+        felt by SIGNIFICANT of F's scale on the line (``large``) and that the
+        second fit moves by more than UNSETTLED of its damping, or cannot
+        reproduce at all, counts as undamped.  Chains along the negative
+        real axis (1/sqrt(s)), which every method sees, and the small poles
+        that shape F's tail keep their place."""
         keep = np.arange(z.size // 2) % 2 == 0
         sub = np.concatenate([keep, keep])
         fit = _aaa(z[sub], values[sub])
