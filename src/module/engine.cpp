@@ -440,10 +440,35 @@ Schedule read_schedule(py::handle obj, double sigma) {
     return schedule;
 }
 
-// The probe's decade of a time: (t_hi / 10, t_hi] with t_hi = 10^(g + 1).
-std::int64_t group_of(double t) {
-    const double g = std::ceil(std::log10(t)) - 1.0;
-    return std::isfinite(g) ? static_cast<std::int64_t>(g) : 0;
+// The probe's decade of each time, g for (t_hi / 10, t_hi] with
+// t_hi = 10^(g + 1), closed at the top: a time at a round number (1, 10,
+// 1000) is the highest of its decade, where the probe's line and heights are
+// fitted to it most closely (0 for times that are not finite); and the
+// decades that occur, in increasing order.
+std::vector<std::int64_t> decades_of(const double* t, std::int32_t n, std::vector<std::int64_t>* group) {
+    group->resize(static_cast<std::size_t>(n));
+    for (std::int32_t i = 0; i < n; ++i) {
+        const double g = std::ceil(std::log10(t[i])) - 1.0;
+        (*group)[static_cast<std::size_t>(i)] = std::isfinite(g) ? static_cast<std::int64_t>(g) : 0;
+    }
+    std::vector<std::int64_t> distinct(*group);
+    std::sort(distinct.begin(), distinct.end());
+    distinct.erase(std::unique(distinct.begin(), distinct.end()), distinct.end());
+    return distinct;
+}
+
+py::list as_list(const std::vector<std::int64_t>& values) {
+    py::list out;
+    for (const std::int64_t v : values) {
+        out.append(v);
+    }
+    return out;
+}
+
+py::list decades(py::object t_obj) {
+    const Times times = read_times(t_obj);
+    std::vector<std::int64_t> group;
+    return as_list(decades_of(times.t.get(), times.n, &group));
 }
 
 estimate::Verdict read_verdict(py::handle obj) {
@@ -591,18 +616,9 @@ py::tuple run_block(const py::object& evaluate, py::object t_obj, const Plan& pl
     py::array conv_arr = buffer_argument<bool>(converged_obj, "converged", n, true);
 
     // the probe's decades of these times, and the points of those not read yet
-    std::vector<std::int64_t> group(static_cast<std::size_t>(n));
-    for (std::int32_t i = 0; i < n; ++i) {
-        group[static_cast<std::size_t>(i)] = group_of(times.t[i]);
-    }
-    std::vector<std::int64_t> distinct(group);
-    std::sort(distinct.begin(), distinct.end());
-    distinct.erase(std::unique(distinct.begin(), distinct.end()), distinct.end());
-    py::list wanted;
-    for (const std::int64_t g : distinct) {
-        wanted.append(g);
-    }
-    const py::tuple need = probe.attr("need")(wanted);
+    std::vector<std::int64_t> group;
+    const std::vector<std::int64_t> distinct = decades_of(times.t.get(), n, &group);
+    const py::tuple need = probe.attr("need")(as_list(distinct));
     const py::object fresh = need[0];
     std::vector<cplx> points;
     for (py::handle part : need[1]) {
@@ -653,20 +669,20 @@ py::tuple run_block(const py::object& evaluate, py::object t_obj, const Plan& pl
             py::gil_scoped_release unlocked;
             std::vector<estimate::Call> calls;
             std::vector<const double*> values, floors, unseen;
-            std::vector<std::vector<double>> hidden(round.size());
+            std::vector<std::vector<double>> missing(round.size());  // what each call cannot see
             for (std::size_t j = 0; j < round.size(); ++j) {
                 const estimate::Call& c = round[j].call;
                 calls.push_back(c);
                 values.push_back(results.values[j].data());
                 floors.push_back(results.floors[j].data());
                 if (!c.check) {
-                    hidden[j].resize(tp.size());
+                    missing[j].resize(tp.size());
                     for (std::size_t k = 0; k < tp.size(); ++k) {
                         const estimate::Verdict& v = verdicts[verdict_of[static_cast<std::size_t>(pending[k])]];
-                        hidden[j][k] = estimate::unseen(v, c, sigma, digits, tp[k], &grows);
+                        missing[j][k] = estimate::unseen(v, c, sigma, digits, tp[k], &grows);
                     }
                 }
-                unseen.push_back(hidden[j].data());
+                unseen.push_back(missing[j].data());
             }
             std::vector<estimate::Call> following;
             if (r + 1 < schedule.size()) {
@@ -702,6 +718,9 @@ PYBIND11_MODULE(_engine, m) {
           py::arg("F"), py::kw_only(), py::arg("param") = nan, py::arg("sigma") = 0.0,
           py::arg("tol") = 1e-16, py::arg("out") = py::none(),
           "(f, floor) per time from the values F of the transform at the call's nodes.");
+    m.def("decades", &vamo::decades, py::arg("t"),
+          "The probe's decades of the times t (positive float64, 1-D), in increasing order: g\n"
+          "for (10^g, 10^(g + 1)], 0 for times that are not finite.");
     py::class_<vamo::Plan>(m, "Plan",
                            "A schedule of invert, read once: rounds of (method, order, t_factor,\n"
                            "check) at the abscissa of convergence sigma.")

@@ -54,6 +54,8 @@ from typing import Any
 import numpy as np
 import numpy.typing as npt
 
+from vamo import _engine
+
 #: The line: Re s = sigma + PROBE_GAMMA / t_max.
 PROBE_GAMMA = 4.6
 #: Heights, times t: from PROBE_Y_MIN / t_max to PROBE_Y_MAX / t_min.
@@ -190,8 +192,6 @@ class Probe:
     blind_all = False
     delay = 0.0                  # tau of a factor e^{-tau s} taken out of F before the fits
     _verdict: tuple[bool, bool, float, float, float, Any, Any] | None = None  # as read, or kept
-    # the last fit's misses at its checks (heights, |F - R|), where it got that far
-    _missed: tuple[Any, Any] | None = None
 
     def __init__(self, t_lo: float, t_hi: float, sigma: float) -> None:
         self.sigma = sigma
@@ -257,23 +257,30 @@ class Probe:
             self._bound(F)
 
     def _bound(self, F: npt.NDArray[Any]) -> None:
-        """Where the first band cannot be fitted: what could hide in it.  A
-        pole of residue r near height y changes F at the nearest sample,
-        a fraction (ratio - 1) of y away at most, by about |r| / ((ratio -
-        1) y); samples of size |F| there bound |r| by |F| y (ratio - 1).
-        Each sample stands for such a singularity on sigma (undamped),
-        which a call that cannot reach its height leaves out: an F whose
+        """Where the first band cannot be fitted: what could hide in it.
+        Samples of size |F| bound what a singularity near them could be, and
+        each stands for one on sigma (undamped, see ``_stand_ins``), which a
+        call that cannot reach its height leaves out: an F whose
         size there is negligible (e^{-239 sqrt s} at t = 60) still lets
         the orders decide, one of the size of f does not."""
         y, on, _, _, _ = self._bands[0]
-        weight = np.abs(F[on]) * y * (y[1] / y[0] - 1.0)
-        self.poles = np.concatenate([self.poles, self.sigma + 1j * y, self.sigma - 1j * y])
-        self.weights = np.concatenate([self.weights, weight, weight])
+        poles, weights = self._stand_ins(y, np.abs(F[on]))
+        self.poles = np.concatenate([self.poles, poles])
+        self.weights = np.concatenate([self.weights, weights])
+
+    def _stand_ins(self, y: Any, size: Any) -> tuple[Any, Any]:
+        """A singularity on sigma at each height y (undamped, and its
+        conjugate), standing for what could hide near it: one of residue r
+        changes F at the nearest sample, a fraction (ratio - 1) of y away at
+        most, by about |r| / ((ratio - 1) y), so a change of ``size`` there
+        bounds |r| by size y (ratio - 1)."""
+        weight = size * y * (y[1] / y[0] - 1.0)
+        return (np.concatenate([self.sigma + 1j * y, self.sigma - 1j * y]), np.concatenate([weight, weight]))
 
     def _fit_bands(self, F: npt.NDArray[Any], delayed: bool = False) -> None:
         self.highest, self.unfitted, self.blind_all = 0.0, False, False
-        self._values = F
-        self._unexplained: list[tuple[Any, Any]] = []
+        # the first band's samples, below the second band's (for its rises)
+        first = (self._bands[0][0], F[self._bands[0][1]])
         poles, weights = [], []
         for y, on, check, tol, main in self._bands:
             if delayed and not main:
@@ -283,29 +290,27 @@ class Probe:
                 self.highest = max(self.highest, _rises(y, F[on]))
                 self.unfitted = True
                 continue
-            found = self._band(y, F[on], F[check], self.points[check], tol, main)
+            found = self._band(y, F[on], F[check], self.points[check], tol, main, first)
             if found is not None:
                 poles.append(found[0])
                 weights.append(found[1])
             elif main:
                 self.blind_all = True
-        for extra_poles, extra_weights in self._unexplained:
-            poles.append(extra_poles)
-            weights.append(extra_weights)
         self.poles = np.concatenate(poles) if poles else np.empty(0, complex)
         self.weights = np.concatenate(weights) if weights else np.empty(0)
 
     def _band(self, y: Any, on_line: Any, check: Any, where: Any, tolerance: float,
-              main: bool) -> tuple[Any, Any] | None:
+              main: bool, first: tuple[Any, Any]) -> tuple[Any, Any] | None:
         """The poles (and |residues|) that a fit of one band of heights finds;
-        None, and the band's highest sharp rise noted, where it cannot be
-        fitted.  (The high band is checked at few points, more loosely:
+        where it cannot be fitted, the band's highest sharp rise noted, and
+        None, or for the second band, stand-ins for what its fit missed at
+        the checks.  (The high band is checked at few points, more loosely:
         between its samples the fit is good to far less than at them, though
         still far from a fit of something that is not rational (a delay),
         which misses by |F|.)"""
-        self._missed = None
-        found = self._fit(y, on_line, check, where, np.ones(y.size, bool), 0.0 if main else y[0] / 2, tolerance)
-        missed = self._missed
+        missed: list[tuple[Any, Any]] = []
+        found = self._fit(y, on_line, check, where, np.ones(y.size, bool), 0.0 if main else y[0] / 2, tolerance,
+                          missed=missed)
         if found is None and main:
             # A fit of all heights fails where F is hard to approximate near
             # the real axis (e^{-2 sqrt(s)}, whose branch point at 0 needs
@@ -325,40 +330,39 @@ class Probe:
                 if lower is not None else None
             if lower is not None and upper is not None:
                 found = (np.concatenate([lower[0], upper[0]]), np.concatenate([lower[1], upper[1]]))
-        self._missed = missed
-        if found is None and not main and missed is not None:
+        if found is not None:
+            return found
+        if not main and missed:
             # A fit of the samples that misses the checks between them: what
             # it cannot explain there is a feature narrower than the samples'
             # spacing, near the axis (a branch point of 1e-3/sqrt(s^2 + w^2)
             # beside 1/(s + 1.5), whose cut needs more poles than 28 samples
-            # allow).  As in _bound, each sample stands for a singularity on
-            # sigma, of residue the miss of the nearest check times its
-            # distance to the next sample.
-            heights, misses = self._missed
+            # allow).  Each sample stands for a singularity on sigma, of the
+            # size of the miss of the nearest check.
+            heights, misses = missed[0]
             nearest = np.argmin(np.abs(np.log(y[:, None] / heights[None, :])), axis=1)
-            weight = misses[nearest] * y * (y[1] / y[0] - 1.0)
-            self._unexplained.append((np.concatenate([self.sigma + 1j * y, self.sigma - 1j * y]),
-                                      np.concatenate([weight, weight])))
-        if found is None:
-            # the rises of the second band are judged with the first band's
-            # samples below it: a feature just above the first band's top
-            # (the branch points +-3i of sqrt(s^2 + 9) at t = 1000) has no
-            # window of heights below it within its own band
-            y0, on0 = self._bands[0][0], self._bands[0][1]
-            below = y0 < y[0]
-            heights = y if main else np.concatenate([y0[below], y])
-            values = on_line if main else np.concatenate([self._values[on0][below], on_line])
-            self.highest = max(self.highest, _rises(heights, values))
-            self.unfitted = True
+            found = self._stand_ins(y, misses[nearest])
+        # the rises of the second band are judged with the first band's
+        # samples below it: a feature just above the first band's top (the
+        # branch points +-3i of sqrt(s^2 + 9) at t = 1000) has no window of
+        # heights below it within its own band
+        y0, F0 = first
+        below = y0 < y[0]
+        heights = y if main else np.concatenate([y0[below], y])
+        values = on_line if main else np.concatenate([F0[below], on_line])
+        self.highest = max(self.highest, _rises(heights, values))
+        self.unfitted = True
         return found
 
     def _fit(self, y: Any, on_line: Any, check: Any, where: Any, rows: Any, low: float,
-             tolerance: float, high: float = math.inf) -> tuple[Any, Any] | None:
+             tolerance: float, high: float = math.inf,
+             missed: list[tuple[Any, Any]] | None = None) -> tuple[Any, Any] | None:
         """Fits F at the heights ``y[rows]`` of the line (and their
         conjugates), checks it on the validation points ``where`` between
         ``low`` and ``high``, and returns the poles that are evidence, with
         the moduli of their residues, between ``low`` and the top of the
-        heights fitted; None where the fit fails."""
+        heights fitted; None where the fit fails.  Where it got as far as
+        the checks, their heights and misses are added to ``missed``."""
         upper = self.x + 1j * y[rows]
         z = np.concatenate([upper, upper.conj()])
         values = np.concatenate([on_line[rows], on_line[rows].conj()])
@@ -371,7 +375,8 @@ class Probe:
         scale = float(np.max(np.abs(values)))
         checked = (where.imag >= low) & (where.imag <= high)
         misses = np.abs(_evaluate(zs, fs, w, where[checked]) - check[checked])
-        self._missed = (where[checked].imag, misses)
+        if missed is not None:
+            missed.append((where[checked].imag, misses))
         miss = np.max(misses, initial=0.0)
         if not miss <= tolerance * scale:
             return None
@@ -562,14 +567,15 @@ def _poles_residues(zs: Any, fs: Any, w: Any) -> tuple[Any, Any]:
     return poles, residues
 
 
-#: Times are probed in groups, one per decade of t: a rational fit over a
-#: narrower range of heights needs fewer support points and converges where
-#: one over all heights would not (log s or 1/sqrt(s) over [0.01, 100]).
-#: The groups are fixed decades, not the spread of the times at hand, so
-#: that a time's estimate does not depend on which other times it is
-#: inverted with, nor on the chunk: each decade is probed once per call.
-DECADES_PER_GROUP = 1.0
-_SPREAD = 10.0 ** DECADES_PER_GROUP
+#: Times are probed in groups, one per decade of t, (t_hi / 10, t_hi] with
+#: t_hi = 10^(g + 1) for group g (the engine sorts times into them,
+#: ``vamo._engine.decades``): a rational fit over a narrower range of
+#: heights needs fewer support points and converges where one over all
+#: heights would not (log s or 1/sqrt(s) over [0.01, 100]).  The groups are
+#: fixed decades, not the spread of the times at hand, so that a time's
+#: estimate does not depend on which other times it is inverted with, nor
+#: on the chunk: each decade is probed once per call.
+_SPREAD = 10.0
 
 
 class ProbeSet:
@@ -591,18 +597,9 @@ class ProbeSet:
         #: (Stehfest, whose batches are real): apart(groups, points).
         self.apart: Callable[[list[int], npt.NDArray[np.complex128]], None] | None = None
 
-    @staticmethod
-    def _group(t: npt.NDArray[np.float64]) -> npt.NDArray[np.int64]:
-        # Groups are closed at the top, (t_hi / 10, t_hi]: a time at a round
-        # number (1, 10, 1000) is the highest of its group, not the lowest,
-        # where the probe's line and heights are fitted to it most closely.
-        with np.errstate(all="ignore"):
-            g = np.ceil(np.log10(t) / DECADES_PER_GROUP) - 1
-        return np.where(np.isfinite(g), g, 0).astype(np.int64)
-
     def request(self, t: npt.NDArray[np.float64]) -> tuple[list[int], npt.NDArray[np.complex128]]:
         """The groups of these times not probed yet, and their points."""
-        new, points = self.need([int(g) for g in np.unique(self._group(t))])
+        new, points = self.need(_engine.decades(t))
         return new, np.concatenate(points) if points else np.empty(0, complex)
 
     def need(self, groups: list[int]) -> tuple[list[int], list[npt.NDArray[np.complex128]]]:
@@ -610,7 +607,7 @@ class ProbeSet:
         read (none where ``apart`` has read them already)."""
         new = [g for g in groups if g not in self.groups]
         for g in new:
-            t_hi = 10.0 ** ((g + 1) * DECADES_PER_GROUP)
+            t_hi = 10.0 ** (g + 1)
             self.groups[g] = Probe(t_hi / _SPREAD, t_hi, self.sigma)
         points = [self.groups[g].points for g in new]
         if self.apart is not None and new:
