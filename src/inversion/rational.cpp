@@ -1,0 +1,314 @@
+#include "inversion/rational.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <cstddef>
+#include <limits>
+#include <numeric>
+
+#include <Eigen/Dense>
+#include <Eigen/Eigenvalues>
+
+namespace vamo {
+namespace rational {
+namespace {
+
+using Matrix = Eigen::Matrix<cplx, Eigen::Dynamic, Eigen::Dynamic>;
+using Vector = Eigen::Matrix<cplx, Eigen::Dynamic, 1>;
+using Index = Eigen::Index;
+
+// v 2^e, exactly (unless the result leaves the range of normal numbers).
+cplx times_power_of_two(cplx v, int e) {
+    return {std::ldexp(v.real(), e), std::ldexp(v.imag(), e)};
+}
+
+bool finite(cplx v) { return std::isfinite(v.real()) && std::isfinite(v.imag()); }
+
+// The power of two that brings m > 0 into [0.5, 1).
+int exponent_of(double m) {
+    int e = 0;
+    std::frexp(m, &e);
+    return e;
+}
+
+// A right singular vector of the smallest singular value of the square upper
+// triangular R, by inverse iteration: x <- (R^H R)^{-1} x, two triangular
+// solves of m^2 each instead of an m x m SVD (whose Jacobi sweeps cost some
+// 30 m^3 here).  The components of x along the other singular vectors shrink
+// by (s_m / s_j)^2 per step; the iteration stops when the residual |R x|
+// no longer falls by a thousandth, where what is left lies along singular
+// values within a few per cent of the smallest: a fit as good as the best
+// one (where several are that close, any mix of them is as good a choice as
+// another).  Pivots below eps |R| are raised to it (R of a rank-deficient
+// Loewner matrix: any vector of its null space fits).  False where the
+// iteration does not settle.
+bool inverse_iteration(Matrix R, Vector* v) {
+    const Index m = R.cols();
+    const double floor = std::numeric_limits<double>::epsilon() * R.cwiseAbs().maxCoeff();
+    if (!(floor > 0.0)) {
+        return false;
+    }
+    Matrix raised = R;
+    for (Index k = 0; k < m; ++k) {
+        if (std::abs(raised(k, k)) < floor) {
+            raised(k, k) = floor;
+        }
+    }
+    const auto upper = raised.triangularView<Eigen::Upper>();
+    const auto exact = R.triangularView<Eigen::Upper>();
+    Vector x = Vector::Constant(m, cplx(1.0 / std::sqrt(static_cast<double>(m)), 0.0));
+    double residual = std::numeric_limits<double>::infinity();
+    for (int iteration = 0; iteration < 100; ++iteration) {
+        Vector y = upper.adjoint().solve(x);
+        y = upper.solve(y);
+        const double norm = y.norm();
+        if (!(norm > 0.0) || !std::isfinite(norm)) {
+            return false;
+        }
+        x = y / norm;
+        const double now = (exact * x).norm();
+        if (iteration >= 1 && now >= (1.0 - 1e-3) * residual) {
+            *v = x;
+            return true;
+        }
+        residual = now;
+    }
+    return false;
+}
+
+// The weights of a step: the right singular vector of A's smallest singular
+// value, taken, as a thin SVD orders them, at position min(rows, cols) (for
+// more columns than rows, the last of the nonzero singular values).  The
+// triangular factor R of A = QR has A's singular values and right singular
+// vectors, at the cost of an m x m problem: the QR of the tall Loewner
+// matrix is the only work proportional to the number of samples.
+bool right_vector(const Matrix& A, Vector* v) {
+    const Index rows = A.rows();
+    const Index cols = A.cols();
+    if (rows == 0 || cols == 0 || !A.allFinite()) {
+        return false;
+    }
+    if (rows >= cols) {
+        const Eigen::HouseholderQR<Matrix> qr(A);
+        const Matrix R = qr.matrixQR().topRows(cols).triangularView<Eigen::Upper>();
+        if (!R.allFinite()) {
+            return false;
+        }
+        if (inverse_iteration(R, v)) {
+            return true;
+        }
+        const Eigen::JacobiSVD<Matrix> svd(R, Eigen::ComputeFullV);
+        *v = svd.matrixV().col(cols - 1);
+    } else {
+        const Eigen::JacobiSVD<Matrix> svd(A, Eigen::ComputeFullV);
+        *v = svd.matrixV().col(rows - 1);
+    }
+    return v->allFinite();
+}
+
+// The larger of two errors of the fit, NaN above everything: a sample where
+// r is not even a number is the first to become a support point.
+bool worse(double a, double b) {
+    if (std::isnan(a)) {
+        return !std::isnan(b);
+    }
+    return !std::isnan(b) && a > b;
+}
+
+}  // namespace
+
+bool aaa(const cplx* z_in, const cplx* F_in, std::size_t M, double tol, std::size_t max_support,
+         Barycentric* fit) {
+    if (M == 0) {
+        return false;
+    }
+    double z_max = 0.0;
+    double f_max = 0.0;
+    for (std::size_t i = 0; i < M; ++i) {
+        if (!finite(z_in[i]) || !finite(F_in[i])) {
+            return false;
+        }
+        z_max = std::max(z_max, std::abs(z_in[i]));
+        f_max = std::max(f_max, std::abs(F_in[i]));
+    }
+    if (!(f_max > 0.0) || !(z_max > 0.0) || !std::isfinite(f_max) || !std::isfinite(z_max)) {
+        return false;
+    }
+    const int z_exp = exponent_of(z_max);
+    const int f_exp = exponent_of(f_max);
+    std::vector<cplx> z(M);
+    std::vector<cplx> F(M);
+    cplx mean = 0.0;
+    double scale = 0.0;
+    for (std::size_t i = 0; i < M; ++i) {
+        z[i] = times_power_of_two(z_in[i], -z_exp);
+        F[i] = times_power_of_two(F_in[i], -f_exp);
+        mean += F[i];
+        scale = std::max(scale, std::abs(F[i]));
+    }
+    mean /= static_cast<double>(M);
+
+    const std::size_t limit = std::min(M / 2, max_support);
+    // room for the columns of every step: the last may add limit / 6 more
+    const std::size_t room = limit + limit / 6 + 1;
+    Matrix C(static_cast<Index>(M), static_cast<Index>(room));  // Cauchy columns 1 / (z - z_j)
+    std::vector<std::size_t> support;
+    std::vector<char> is_free(M, 1);
+    std::vector<cplx> R(M, mean);
+    std::vector<double> err(M);
+    std::vector<std::size_t> order(M);
+    std::vector<std::size_t> free_rows;
+    Matrix A;
+    Vector w;
+    while (support.size() < limit) {
+        const std::size_t add = std::max<std::size_t>(1, support.size() / 6);
+        for (std::size_t i = 0; i < M; ++i) {
+            err[i] = is_free[i] != 0 ? std::abs(F[i] - R[i]) : -1.0;
+        }
+        std::iota(order.begin(), order.end(), std::size_t{0});
+        // worst first; of equal errors, the later sample
+        std::partial_sort(order.begin(), order.begin() + static_cast<std::ptrdiff_t>(add), order.end(),
+                          [&err](std::size_t a, std::size_t b) {
+                              return worse(err[a], err[b]) || (!worse(err[b], err[a]) && a > b);
+                          });
+        for (std::size_t k = 0; k < add; ++k) {
+            const std::size_t j = order[k];
+            if (is_free[j] == 0 || support.size() >= room) {
+                return false;
+            }
+            const auto col = static_cast<Index>(support.size());
+            for (std::size_t i = 0; i < M; ++i) {
+                C(static_cast<Index>(i), col) = 1.0 / (z[i] - z[j]);
+            }
+            support.push_back(j);
+            is_free[j] = 0;
+        }
+        const auto m = static_cast<Index>(support.size());
+        free_rows.clear();
+        for (std::size_t i = 0; i < M; ++i) {
+            if (is_free[i] != 0) {
+                free_rows.push_back(i);
+            }
+        }
+        // the Loewner matrix of the samples that are not support points
+        A.resize(static_cast<Index>(free_rows.size()), m);
+        for (Index k = 0; k < m; ++k) {
+            const cplx fk = F[support[static_cast<std::size_t>(k)]];
+            for (std::size_t r = 0; r < free_rows.size(); ++r) {
+                const std::size_t i = free_rows[r];
+                A(static_cast<Index>(r), k) = (F[i] - fk) * C(static_cast<Index>(i), k);
+            }
+        }
+        if (!right_vector(A, &w)) {
+            return false;
+        }
+        double worst = 0.0;
+        for (std::size_t i = 0; i < M; ++i) {
+            if (is_free[i] == 0) {
+                R[i] = F[i];
+                continue;
+            }
+            cplx num = 0.0;
+            cplx den = 0.0;
+            for (Index k = 0; k < m; ++k) {
+                const cplx c = C(static_cast<Index>(i), k);
+                num += c * (w[k] * F[support[static_cast<std::size_t>(k)]]);
+                den += c * w[k];
+            }
+            R[i] = num / den;
+            const double e = std::abs(F[i] - R[i]);
+            worst = std::isnan(e) || std::isnan(worst) ? NAN : std::max(worst, e);
+        }
+        if (worst / scale <= tol) {
+            fit->support.resize(support.size());
+            fit->values.resize(support.size());
+            fit->weights.resize(support.size());
+            for (std::size_t k = 0; k < support.size(); ++k) {
+                fit->support[k] = z[support[k]];
+                fit->values[k] = F[support[k]];
+                fit->weights[k] = w[static_cast<Index>(k)];
+            }
+            fit->z_exp = z_exp;
+            fit->f_exp = f_exp;
+            return true;
+        }
+    }
+    return false;
+}
+
+void evaluate(const Barycentric& fit, const cplx* x, std::size_t n, cplx* out) {
+    const std::size_t m = fit.support.size();
+    for (std::size_t i = 0; i < n; ++i) {
+        const cplx u = times_power_of_two(x[i], -fit.z_exp);
+        cplx num = 0.0;
+        cplx den = 0.0;
+        for (std::size_t k = 0; k < m; ++k) {
+            const cplx c = 1.0 / (u - fit.support[k]);
+            num += c * (fit.weights[k] * fit.values[k]);
+            den += c * fit.weights[k];
+        }
+        out[i] = times_power_of_two(num / den, fit.f_exp);
+    }
+}
+
+// Multiplying the denominator sum_j w_j / (s - z_j) by (s - c) prod_j (s - z_j),
+// for a point c far from every support point, turns its roots (and c) into
+// the eigenvalues of diag(z) + a 1^T, a_j = -w_j (z_j - c) / sum_k w_k: a
+// problem of the size of the support, whatever the number of samples; c
+// itself is one of the eigenvalues and is dropped.
+bool poles_residues(const Barycentric& fit, std::vector<cplx>* poles, std::vector<cplx>* residues) {
+    poles->clear();
+    residues->clear();
+    const std::size_t m = fit.support.size();
+    if (m < 2) {
+        return true;
+    }
+    double z_max = 0.0;
+    cplx sum = 0.0;
+    for (std::size_t k = 0; k < m; ++k) {
+        z_max = std::max(z_max, std::abs(fit.support[k]));
+        sum += fit.weights[k];
+    }
+    const double c = 3.0 * z_max + 1.0;
+    Matrix E(static_cast<Index>(m), static_cast<Index>(m));
+    for (std::size_t i = 0; i < m; ++i) {
+        const cplx a = -fit.weights[i] * (fit.support[i] - c) / sum;
+        for (std::size_t j = 0; j < m; ++j) {
+            E(static_cast<Index>(i), static_cast<Index>(j)) = a;
+        }
+        E(static_cast<Index>(i), static_cast<Index>(i)) += fit.support[i];
+    }
+    if (!E.allFinite()) {
+        return false;
+    }
+    const Eigen::ComplexEigenSolver<Matrix> solver(E, false);
+    if (solver.info() != Eigen::Success) {
+        return false;
+    }
+    const Vector& ev = solver.eigenvalues();
+    Index drop = 0;
+    for (Index k = 1; k < ev.size(); ++k) {
+        if (std::abs(ev[k] - c) < std::abs(ev[drop] - c)) {
+            drop = k;
+        }
+    }
+    for (Index k = 0; k < ev.size(); ++k) {
+        if (k == drop) {
+            continue;
+        }
+        const cplx p = ev[k];
+        cplx num = 0.0;
+        cplx den = 0.0;
+        for (std::size_t j = 0; j < m; ++j) {
+            const cplx d = 1.0 / (p - fit.support[j]);
+            num += d * (fit.weights[j] * fit.values[j]);
+            den += (d * d) * fit.weights[j];
+        }
+        poles->push_back(times_power_of_two(p, fit.z_exp));
+        residues->push_back(times_power_of_two(num / -den, fit.z_exp + fit.f_exp));
+    }
+    return true;
+}
+
+}  // namespace rational
+}  // namespace vamo

@@ -1,0 +1,58 @@
+// Rational approximation of sampled values by the AAA algorithm (Nakatsukasa,
+// Sete & Trefethen, SIAM J. Sci. Comput. 40 (2018) A1494), in barycentric
+// form, with its evaluation, poles and residues.  Plain C++ over buffers, no
+// Python.
+//
+//   r(s) = sum_j w_j f_j / (s - z_j)  /  sum_j w_j / (s - z_j)
+//
+// interpolates the samples at the support points z_j (r(z_j) = f_j) and fits
+// the others in the least-squares sense of the linearised problem: the
+// weights are the right singular vector of the smallest singular value of
+// the Loewner matrix (F_i - f_j) / (Z_i - z_j) over the samples that are not
+// support points.  Each step adds support points where the fit is worst.
+//
+// The abscissae and the values are scaled by powers of two before anything
+// is computed (exactly: the fit of the scaled samples is the scaled fit), so
+// that samples of any finite size, on lines at any distance, are fitted with
+// numbers near one.
+#pragma once
+
+#include <complex>
+#include <cstddef>
+#include <vector>
+
+namespace vamo {
+namespace rational {
+
+using cplx = std::complex<double>;
+
+// A fit in barycentric form, in scaled variables: s = 2^z_exp u, and
+// F(s) = 2^f_exp G(u), where G is represented by support, values, weights.
+struct Barycentric {
+    std::vector<cplx> support;
+    std::vector<cplx> values;
+    std::vector<cplx> weights;
+    int z_exp = 0;
+    int f_exp = 0;
+};
+
+// Fits F at the M abscissae z.  Returns false where the fit does not reach
+// `tol` relative to max |F| before it holds min(M / 2, max_support) support
+// points, and where the samples cannot be fitted at all (non-finite or all
+// zero values, coinciding abscissae, a factorisation that fails).  Each step
+// adds max(1, m / 6) support points (m: those already chosen) where
+// |F - r| is largest: fewer factorisations for the same fit.
+bool aaa(const cplx* z, const cplx* F, std::size_t M, double tol, std::size_t max_support,
+         Barycentric* fit);
+
+// r at the n abscissae x (NaN at a support point itself).
+void evaluate(const Barycentric& fit, const cplx* x, std::size_t n, cplx* out);
+
+// The poles of r, the roots of sum_j w_j / (s - z_j), and their residues
+// N(p) / D'(p).  Returns false where they cannot be computed (fewer than
+// two support points give none, and true).
+bool poles_residues(const Barycentric& fit, std::vector<cplx>* poles,
+                    std::vector<cplx>* residues);
+
+}  // namespace rational
+}  // namespace vamo
