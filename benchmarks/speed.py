@@ -479,7 +479,7 @@ def invert_table(repeats, min_seconds):
 
     from scipy import special
 
-    from vamo import _probe
+    from vamo import _engine
 
     transforms = {"1/(s+1)": lambda s: 1 / (s + 1), "Theis": lambda s: 2 * special.kv(0, np.sqrt(s)) / s}
     print("vamo.invert (auto) against one default Talbot() call on the same times (targets at rtol 1e-8: "
@@ -504,7 +504,7 @@ def invert_table(repeats, min_seconds):
                         vamo.invert(Fn, t, rtol=rtol)
 
                     def first(t=t, rtol=rtol, Fn=Fn):
-                        _probe._READ.clear()
+                        _engine.probe_clear()
                         vamo.invert(Fn, t, rtol=rtol)
 
                     med = interleaved({"talbot": lambda t=t, Fn=Fn: vamo.Talbot()(Fn, t), "invert": run,

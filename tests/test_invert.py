@@ -12,6 +12,7 @@ from scipy import special
 
 import vamo
 import vamo._invert
+from vamo import _engine
 
 
 def decay(s):
@@ -251,13 +252,18 @@ def test_one_call_of_fs_on_smooth_transforms(record):
     assert Fs.calls[0].dtype == np.complex128
 
 
+def probe_points(t):
+    # the points of the probes of the decades of t, as they ride in the first call of Fs
+    return np.concatenate([_engine.probe_points(g, 0.0) for g in _engine.decades(np.asarray(t, float))])
+
+
 def test_later_rounds_see_only_the_pending_times(record):
     Fs = record(delayed_step)
     t = np.array([0.5, 3.0, 5.0, 10.0])
     (f, err, info), _ = quiet_invert(Fs, t, atol=1e-8, full_output=True)
     assert len(Fs.calls) == info.fs_calls == info.rounds >= 2
     schedule = vamo._invert._schedule("auto", 1e-8)
-    probe = vamo._invert.ProbeSet(0.0).request(t)[1].size
+    probe = probe_points(t).size
     first = sum(vamo._invert._nodes_per_time(c) for c in schedule[0])
     assert Fs.calls[0].size == first * t.size + probe
     pending = int(np.count_nonzero(info.method == "dehoog"))
@@ -294,7 +300,7 @@ def test_chunk_bounds_every_call(record, chunk):
     # worth, or the probe of the block alone
     rounds = vamo._invert._schedule("auto", 1e-8)
     per_time = {sum(vamo._invert._nodes_per_time(c) for c in calls) for calls in rounds}
-    probe = vamo._invert.ProbeSet(0.0).request(t)[1]
+    probe = probe_points(t)
     for c in pieces.calls:
         assert c.size <= chunk or c.size in per_time or np.isin(c, probe).all()
 
@@ -308,7 +314,7 @@ def test_default_chunk_bounds_large_calls(record):
     # the first round: all times, in pieces of as many whole times as fit,
     # the first of them beside the probe
     per_time = sum(vamo._invert._nodes_per_time(c) for c in vamo._invert._schedule("auto", 1e-8)[0])
-    probe = vamo._invert.ProbeSet(0.0).request(t)[1].size
+    probe = probe_points(t).size
     head = (2**19 - probe) // per_time
     fit = 2**19 // per_time
     assert sizes[0] == head * per_time + probe
@@ -547,30 +553,28 @@ def test_what_no_order_sees_is_flagged(F, t, method, rtol, sigma, exact):
     assert err[0] >= abs(f[0] - exact) / 10
 
 
-def test_a_probe_is_read_again_only_from_new_values(monkeypatch):
+def test_a_probe_is_read_again_only_from_new_values():
     # The fits are kept by the values they were read from: the same
     # transform again at times of the same decade fits nothing, and a
     # transform changed in between (a closure over a parameter) is fitted
     # anew and its new component seen.
-    fits = []
-    aaa = vamo._probe._aaa
-    monkeypatch.setattr(vamo._probe, "_aaa", lambda z, F: fits.append(1) or aaa(z, F))
     amplitude = [0.0]
 
     def F(s):
         return 1 / (s + 1) + amplitude[0] * 5 / (s * s + 25)
 
     t = np.array([8.0, 9.5])
-    vamo._probe._READ.clear()
+    _engine.probe_clear()
+    before = _engine.probe_fits()
     first, _ = quiet_invert(F, t, full_output=True)
-    done = len(fits)
+    done = _engine.probe_fits()
     again, _ = quiet_invert(F, t[::-1], full_output=True)
-    assert done > 0 and len(fits) == done
+    assert done > before and _engine.probe_fits() == done
     np.testing.assert_array_equal(again[0][::-1], first[0])
     np.testing.assert_array_equal(again[1][::-1], first[1])
     amplitude[0] = 1e-6
     (f, err, info), warned = quiet_invert(F, t, full_output=True)
-    assert len(fits) > done
+    assert _engine.probe_fits() > done
     exact = np.exp(-t) + 1e-6 * np.sin(5 * t)
     wrong = np.abs(f - exact) > 10 * 1e-8 * np.abs(exact)
     assert np.all(err >= np.abs(f - exact) / 10) and not np.any(wrong & info.converged)
@@ -591,9 +595,10 @@ def test_a_delay_is_taken_out_of_f(tau, first):
     wrong = np.abs(f - exact) > 1e-7
     assert np.all(err >= np.abs(f - exact) / 10) and not np.any(wrong & info.converged)
     assert bool(info.converged[0]) == first
-    probe = vamo._probe.Probe(t[1] / 10, t[1], 0.0)
-    probe.read(F(probe.points))
-    assert abs(probe.delay - tau) <= 1e-4 * tau and not probe.blind_all
+    group = _engine.decades(t[1:2])[0]
+    verdict = _engine.probe_read(group, 0.0, F(_engine.probe_points(group, 0.0)))
+    # a delay is kept only where the first band could be fitted with it taken out
+    assert verdict["evidence"] and abs(verdict["delay"] - tau) <= 1e-4 * tau
 
 
 def test_small_components_are_weighed_by_their_contribution():

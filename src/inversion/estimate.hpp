@@ -21,6 +21,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "inversion/inverters.hpp"
@@ -42,9 +43,11 @@ struct Call {
     bool same_family(const Call& other) const;
 };
 
-// What the probe of one decade of times says about F's singularities.
+// What the probe of one decade of times says about F's singularities
+// (probe.hpp reads it from F's samples).
 struct Verdict {
     bool evidence = true;   // false: nothing can be said, no estimate is finite
+    std::string cause;      // why not, where the samples say so (invert's warning)
     bool unfitted = false;  // a band of heights could not be fitted
     double highest = 0.0;   // there: its highest sharp rise of y |F|
     double delay = 0.0;     // tau of a factor e^{-tau s} taken out before the fits

@@ -29,14 +29,19 @@
 #include <cstdint>
 #include <cstring>
 #include <limits>
+#include <map>
 #include <memory>
+#include <mutex>
+#include <set>
 #include <stdexcept>
 #include <string>
 #include <type_traits>
 #include <utility>
+#include <vector>
 
 #include "inversion/estimate.hpp"
 #include "inversion/inverters.hpp"
+#include "inversion/probe.hpp"
 #include "module/pybind.hpp"
 
 namespace vamo {
@@ -471,27 +476,111 @@ py::list decades(py::object t_obj) {
     return as_list(decades_of(times.t.get(), times.n, &group));
 }
 
-estimate::Verdict read_verdict(py::handle obj) {
-    const auto item = py::reinterpret_borrow<py::tuple>(obj);
-    if (item.size() != 7) {
-        throw py::value_error(
-            "a verdict is (evidence, unfitted, highest, delay, margin, poles, weights)");
+// The probes of one call of invert, one per decade of t, each read once, from
+// the first batch of the block of times that needs it; kept from block to
+// block.  What each call of a round cannot see at each time is weighed from
+// their verdicts (estimate::unseen).  Python holds them as a capsule (nothing
+// to construct, copy or pickle); a lock keeps them whole should two threads
+// share one.
+class Probes {
+public:
+    explicit Probes(double sigma) : sigma_(sigma) {}
+
+    // Of these decades, those not probed yet, their layouts and (where they
+    // can be formed) their points, one decade after another.
+    std::vector<probe::Layout> need(const std::vector<std::int64_t>& groups, std::vector<cplx>* points) {
+        const std::lock_guard<std::mutex> lock(mutex_);
+        std::vector<probe::Layout> fresh;
+        for (const std::int64_t g : groups) {
+            if (verdicts_.count(g) != 0) {
+                continue;
+            }
+            verdicts_[g] = nullptr;
+            fresh.push_back(probe::layout(g, sigma_));
+            const probe::Layout& L = fresh.back();
+            if (!L.formed) {
+                verdicts_[g] = probe::no_evidence(L, "");
+            }
+            points->insert(points->end(), L.points.begin(), L.points.end());
+        }
+        return fresh;
     }
-    estimate::Verdict v;
-    v.evidence = item[0].cast<bool>();
-    v.unfitted = item[1].cast<bool>();
-    v.highest = item[2].cast<double>();
-    v.delay = item[3].cast<double>();
-    v.margin = item[4].cast<double>();
-    const auto poles = py::array_t<cplx, py::array::c_style | py::array::forcecast>::ensure(item[5]);
-    const auto weights =
-        py::array_t<double, py::array::c_style | py::array::forcecast>::ensure(item[6]);
-    if (!poles || !weights || poles.size() != weights.size()) {
-        throw py::value_error("a verdict's poles and weights must be arrays of one length");
+
+    // Reads the values at the points of `fresh` (call without the
+    // interpreter lock: the fits take a while).
+    void read(const std::vector<probe::Layout>& fresh, const cplx* F) {
+        std::size_t pos = 0;
+        for (const probe::Layout& L : fresh) {
+            if (!L.formed) {
+                continue;
+            }
+            note(L.group, probe::read(L, F + pos, L.points.size()));
+            pos += L.points.size();
+        }
     }
-    v.poles.assign(poles.data(), poles.data() + poles.size());
-    v.weights.assign(weights.data(), weights.data() + weights.size());
-    return v;
+
+    void fail(const std::vector<probe::Layout>& fresh, const std::string& cause) {
+        for (const probe::Layout& L : fresh) {
+            if (L.formed) {
+                note(L.group, probe::no_evidence(L, cause));
+            }
+        }
+    }
+
+    // The verdict of decade g; without evidence where it was never read.
+    std::shared_ptr<const estimate::Verdict> verdict(std::int64_t g) {
+        const std::lock_guard<std::mutex> lock(mutex_);
+        const auto it = verdicts_.find(g);
+        if (it != verdicts_.end() && it->second) {
+            return it->second;
+        }
+        auto none = std::make_shared<estimate::Verdict>();
+        none->evidence = false;
+        return none;
+    }
+
+    std::vector<std::string> causes() {
+        const std::lock_guard<std::mutex> lock(mutex_);
+        return {causes_.begin(), causes_.end()};
+    }
+
+private:
+    void note(std::int64_t g, std::shared_ptr<const estimate::Verdict> v) {
+        const std::lock_guard<std::mutex> lock(mutex_);
+        if (!v->cause.empty()) {
+            causes_.insert(v->cause);
+        }
+        verdicts_[g] = std::move(v);
+    }
+
+    double sigma_;
+    std::mutex mutex_;
+    // per decade, its verdict (null: its points are out, not read yet)
+    std::map<std::int64_t, std::shared_ptr<const estimate::Verdict>> verdicts_;
+    std::set<std::string> causes_;  // why some probes found no evidence
+};
+
+constexpr const char* kProbesName = "vamo._engine.probes";
+
+py::capsule make_probes(double sigma) {
+    return py::capsule(new Probes(sigma), kProbesName,
+                       [](void* p) { delete static_cast<Probes*>(p); });
+}
+
+Probes& probes_of(const py::handle& obj) {
+    if (PyCapsule_IsValid(obj.ptr(), kProbesName) == 0) {
+        throw py::type_error("probes must be what vamo._engine.probes(sigma) returns; got " +
+                             type_name(obj));
+    }
+    return *static_cast<Probes*>(PyCapsule_GetPointer(obj.ptr(), kProbesName));
+}
+
+py::list probe_causes(const py::object& probes) {
+    py::list out;
+    for (const std::string& c : probes_of(probes).causes()) {
+        out.append(c);
+    }
+    return out;
 }
 
 // One round's results at its times: per call, values and floors.
@@ -599,13 +688,39 @@ struct Plan {
     double sigma;
 };
 
+// Stehfest's batches are real: its probe is a call of Fs at complex abscissae
+// of its own, and a transform that cannot be evaluated there (any Exception)
+// leaves no evidence, for the reason Fs gave.
+void probe_apart(const py::object& evaluate, Probes& probes, const std::vector<probe::Layout>& fresh,
+                 const std::vector<cplx>& points) {
+    const auto size = static_cast<std::int64_t>(points.size());
+    py::array_t<cplx> batch(static_cast<py::ssize_t>(size));
+    std::memcpy(batch.mutable_data(), points.data(), sizeof(cplx) * points.size());
+    py::array values;
+    try {
+        values = evaluated<cplx>(evaluate, std::move(batch), size);
+    } catch (py::error_already_set& e) {
+        if (!e.matches(PyExc_Exception)) {
+            throw;
+        }
+        const std::string name = py::str(e.type().attr("__name__")).cast<std::string>();
+        const std::string text = py::str(e.value()).cast<std::string>();
+        probes.fail(fresh, std::string(probe::kStehfestBlind) + " (" + name + ": " + text + ")");
+        return;
+    }
+    const auto* F = static_cast<const cplx*>(values.data());
+    py::gil_scoped_release unlocked;
+    probes.read(fresh, F);
+}
+
 py::tuple run_block(const py::object& evaluate, py::object t_obj, const Plan& plan,
                     std::int64_t chunk, double rtol, double atol, double digits,
-                    const py::object& probe, const py::object& tick, py::object f_obj,
+                    const py::object& probes_obj, const py::object& tick, py::object f_obj,
                     py::object err_obj, py::object call_obj, py::object converged_obj) {
     if (chunk < 1) {
         throw py::value_error("chunk must be >= 1");
     }
+    Probes& probes = probes_of(probes_obj);
     const Times times = read_times(t_obj);
     const std::int32_t n = times.n;
     const Schedule& schedule = plan.schedule;
@@ -618,17 +733,14 @@ py::tuple run_block(const py::object& evaluate, py::object t_obj, const Plan& pl
     // the probe's decades of these times, and the points of those not read yet
     std::vector<std::int64_t> group;
     const std::vector<std::int64_t> distinct = decades_of(times.t.get(), n, &group);
-    const py::tuple need = probe.attr("need")(as_list(distinct));
-    const py::object fresh = need[0];
     std::vector<cplx> points;
-    for (py::handle part : need[1]) {
-        const auto a = py::array_t<cplx, py::array::c_style | py::array::forcecast>::ensure(part);
-        if (!a) {
-            throw py::type_error("the probe's points must be complex");
-        }
-        points.insert(points.end(), a.data(), a.data() + a.size());
+    const std::vector<probe::Layout> fresh = probes.need(distinct, &points);
+    const bool stehfest = !schedule.empty() && schedule[0][0].config.method == Method::stehfest;
+    if (stehfest && !points.empty()) {
+        probe_apart(evaluate, probes, fresh, points);
+        points.clear();
     }
-    std::vector<estimate::Verdict> verdicts;
+    std::vector<std::shared_ptr<const estimate::Verdict>> verdicts;
     std::vector<std::size_t> verdict_of(static_cast<std::size_t>(n));
 
     estimate::Block block(n, rtol, atol, static_cast<double*>(f_arr.mutable_data()),
@@ -636,7 +748,6 @@ py::tuple run_block(const py::object& evaluate, py::object t_obj, const Plan& pl
                           static_cast<std::int8_t*>(call_arr.mutable_data()));
     std::int32_t rounds = 0;
     bool grows = false;
-    const bool stehfest = !schedule.empty() && schedule[0][0].config.method == Method::stehfest;
     for (std::size_t r = 0; r < schedule.size() && !block.pending().empty(); ++r) {
         ++rounds;
         const std::vector<Scheduled>& round = schedule[r];
@@ -653,11 +764,15 @@ py::tuple run_block(const py::object& evaluate, py::object t_obj, const Plan& pl
                      : run_round<cplx>(evaluate, tp, round, chunk, first ? points.data() : nullptr,
                                        static_cast<std::int64_t>(points.size()), ticks);
         if (first) {
-            probe.attr("read")(fresh, results.extra);
+            const py::array extra = buffer_argument<cplx>(results.extra, "the probe's values",
+                                                          static_cast<std::int64_t>(points.size()), false);
+            const auto* F = static_cast<const cplx*>(extra.data());
+            py::gil_scoped_release unlocked;
+            probes.read(fresh, F);
         }
         if (verdicts.empty()) {
             for (const std::int64_t g : distinct) {
-                verdicts.push_back(read_verdict(probe.attr("verdict")(g)));
+                verdicts.push_back(probes.verdict(g));
             }
             for (std::int32_t i = 0; i < n; ++i) {
                 verdict_of[static_cast<std::size_t>(i)] = static_cast<std::size_t>(
@@ -678,7 +793,7 @@ py::tuple run_block(const py::object& evaluate, py::object t_obj, const Plan& pl
                 if (!c.check) {
                     missing[j].resize(tp.size());
                     for (std::size_t k = 0; k < tp.size(); ++k) {
-                        const estimate::Verdict& v = verdicts[verdict_of[static_cast<std::size_t>(pending[k])]];
+                        const estimate::Verdict& v = *verdicts[verdict_of[static_cast<std::size_t>(pending[k])]];
                         missing[j][k] = estimate::unseen(v, c, sigma, digits, tp[k], &grows);
                     }
                 }
@@ -696,6 +811,44 @@ py::tuple run_block(const py::object& evaluate, py::object t_obj, const Plan& pl
     double worst = 0.0;
     const std::int32_t missed = block.converged(static_cast<bool*>(conv_arr.mutable_data()), &worst);
     return py::make_tuple(rounds, grows, missed, worst);
+}
+
+// --- the probe, for tests -------------------------------------------------------
+
+py::array probe_points(std::int64_t group, double sigma) {
+    const probe::Layout L = probe::layout(group, sigma);
+    py::array_t<cplx> out(static_cast<py::ssize_t>(L.points.size()));
+    if (!L.points.empty()) {
+        std::memcpy(out.mutable_data(), L.points.data(), sizeof(cplx) * L.points.size());
+    }
+    py::detail::array_proxy(out.ptr())->flags &= ~py::detail::npy_api::NPY_ARRAY_WRITEABLE_;
+    return out;
+}
+
+py::dict probe_read(std::int64_t group, double sigma, py::object F_obj) {
+    const probe::Layout L = probe::layout(group, sigma);
+    const py::array values =
+        buffer_argument<cplx>(F_obj, "F", static_cast<std::int64_t>(L.points.size()), false);
+    const auto* F = static_cast<const cplx*>(values.data());
+    std::shared_ptr<const estimate::Verdict> v;
+    {
+        py::gil_scoped_release unlocked;
+        v = probe::read(L, F, L.points.size());
+    }
+    py::array_t<cplx> poles(static_cast<py::ssize_t>(v->poles.size()));
+    py::array_t<double> weights(static_cast<py::ssize_t>(v->weights.size()));
+    std::copy(v->poles.begin(), v->poles.end(), poles.mutable_data());
+    std::copy(v->weights.begin(), v->weights.end(), weights.mutable_data());
+    py::dict out;
+    out["evidence"] = v->evidence;
+    out["cause"] = v->cause;
+    out["unfitted"] = v->unfitted;
+    out["highest"] = v->highest;
+    out["delay"] = v->delay;
+    out["margin"] = v->margin;
+    out["poles"] = poles;
+    out["weights"] = weights;
+    return out;
 }
 
 }  // namespace
@@ -728,14 +881,30 @@ PYBIND11_MODULE(_engine, m) {
                  return vamo::Plan{vamo::read_schedule(rounds, sigma), sigma};
              }),
              py::arg("rounds"), py::arg("sigma"));
+    m.def("probes", &vamo::make_probes, py::arg("sigma"),
+          "The probes of one call of vamo.invert at the abscissa of convergence sigma, one per\n"
+          "decade of t, kept from block to block of run_block (an opaque capsule).");
+    m.def("probe_causes", &vamo::probe_causes, py::arg("probes"),
+          "Why some of these probes found no evidence, sorted: the texts of invert's warning.");
     m.def("run_block", &vamo::run_block, py::arg("evaluate"), py::arg("t"), py::arg("plan"),
-          py::arg("chunk"), py::arg("rtol"), py::arg("atol"), py::arg("digits"), py::arg("probe"),
+          py::arg("chunk"), py::arg("rtol"), py::arg("atol"), py::arg("digits"), py::arg("probes"),
           py::arg("tick"), py::arg("best_f"), py::arg("best_err"), py::arg("best_call"),
           py::arg("converged"),
           "Runs a Plan of vamo.invert on the times t: evaluate(batch) returns F on each batch of\n"
-          "abscissae; probe.need(groups) gives the points of the decades not read yet,\n"
-          "probe.read(groups, F) reads them and probe.verdict(group) says what they found.\n"
-          "Writes each time's best value, its estimate, the index of its call (-1: none) and\n"
-          "whether it converged into best_f, best_err, best_call and converged; returns\n"
-          "(rounds, grows, how many did not converge, their largest estimate).");
+          "abscissae (the probe's points of the decades of t not read yet by probes ride in the\n"
+          "first; for Stehfest they are a call of their own).  Writes each time's best value, its\n"
+          "estimate, the index of its call (-1: none) and whether it converged into best_f,\n"
+          "best_err, best_call and converged; returns (rounds, grows, how many did not converge,\n"
+          "their largest estimate).");
+    m.def("probe_points", &vamo::probe_points, py::arg("group"), py::arg("sigma"),
+          "The points where the probe of decade group ((10^group, 10^(group + 1)] of t) samples F\n"
+          "at the abscissa of convergence sigma (read only; empty where they cannot be formed).");
+    m.def("probe_read", &vamo::probe_read, py::arg("group"), py::arg("sigma"), py::arg("F"),
+          "The verdict of the probe of decade group on the values F at its points, as a dict:\n"
+          "evidence, cause, unfitted, highest, delay, margin, poles, weights.  Kept, like the\n"
+          "engine's, by the bits of F.");
+    m.def("probe_fits", &vamo::probe::fits_run,
+          "How many rational fits the probe has run in this process.");
+    m.def("probe_clear", &vamo::probe::clear_cache,
+          "Forgets the probe's kept verdicts: the next probe of any F fits it anew.");
 }

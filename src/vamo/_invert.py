@@ -15,9 +15,9 @@ from the very kernels of the classes: it lays out the abscissae of every call
 of the round in one batch, ``Fs`` is evaluated once on it, it combines each
 call's slice of the values into exactly the class's bits, with the rounding
 floor beside them, and it forms the estimates and picks each time's value,
-all without holding the interpreter lock.  Python runs only ``Fs`` itself and
-the probe's fits of F (once per decade of t and transform: their verdicts
-are kept by the values they were read from).  A lower order whose value is
+all without holding the interpreter lock, and so does the probe's fitting of
+F (once per decade of t and transform: its verdicts are kept by the values
+they were read from).  Python runs only ``Fs`` itself.  A lower order whose value is
 only compared with a higher one, and never returned, is computed to within
 its rounding floor rather than to the bit, from exponentials shared by all
 times.
@@ -29,7 +29,7 @@ out; the times where these disagree, or are not finite, go to De Hoog at two
 orders and a second period factor, whose comparison also reveals aliasing;
 times still above the tolerance get one more De Hoog round at a higher
 order.  The first round also samples F along a vertical line and fits a
-rational function to the samples (``vamo._probe``), which finds the
+rational function to the samples (``src/inversion/probe.hpp``), which finds the
 singularities that no order tried can see, where all orders agree on a
 wrong value, and weighs them by their contribution to f.  Each time keeps
 the candidate with the smallest estimate.
@@ -38,7 +38,6 @@ the candidate with the smallest estimate.
 from __future__ import annotations
 
 import dataclasses
-import functools
 import math
 import numbers
 import warnings
@@ -48,8 +47,6 @@ from typing import Any, Literal, overload
 import numpy as np
 import numpy.typing as npt
 from vamo import _engine
-
-from vamo._probe import ProbeSet
 
 __all__ = ["InversionInfo", "InversionWarning", "invert", "DEFAULT_CHUNK"]
 
@@ -297,19 +294,6 @@ _GROWING = ("F has singularities right of the contours and lines used, so f grow
             "e^(sigma t): pass sigma >= the largest real part of F's singularities")
 
 
-def _probe_apart(counter: _Counter, probe: ProbeSet, groups: list[int], points: npt.NDArray[np.complex128]) -> None:
-    """The probe in a call of Fs of its own, at complex abscissae, for a
-    method whose batches are real: a transform that cannot be evaluated
-    there leaves no evidence."""
-    try:
-        F = _as_values(counter(points.copy()), points.size, np.complex128)
-    except Exception as exc:  # noqa: BLE001 - any failure means: no evidence
-        probe.fail(groups, f"Stehfest's real samples cannot see oscillations of f, and Fs could not be "
-                   f"evaluated at complex abscissae to look for them ({type(exc).__name__}: {exc})")
-        return
-    probe.read(groups, F)
-
-
 # --- the entry point ------------------------------------------------------------
 
 _Method = Literal["auto", "talbot", "dehoog", "stehfest"]
@@ -521,10 +505,9 @@ def invert(
     converged = np.empty(n, dtype=bool)
     notes: set[str] = set()
     plan, calls, digits = _plan(method, rtol, sigma)
-    probe = ProbeSet(sigma, digits)
-    if method == "stehfest":
-        # Stehfest's own batches are real: the probe is a call of its own
-        probe.apart = functools.partial(_probe_apart, counter, probe)
+    # the probes of this call, one per decade of t, each read once (for
+    # Stehfest, whose batches are real, in a call of Fs of its own)
+    probe = _engine.probes(sigma)
     rounds = 0
     bad = 0
     worst = 0.0  # the largest estimate among the times that did not converge
@@ -554,7 +537,7 @@ def invert(
     finally:
         if report is not None:
             report.close()
-    notes.update(probe.causes)
+    notes.update(_engine.probe_causes(probe))
 
     if bad:
         warnings.warn(

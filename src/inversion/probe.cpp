@@ -1,0 +1,839 @@
+#include "inversion/probe.hpp"
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <list>
+#include <mutex>
+#include <unordered_map>
+#include <utility>
+
+#include <Eigen/Dense>
+
+#include "inversion/rational.hpp"
+
+namespace vamo {
+namespace probe {
+
+const char* const kNotFinite =
+    "Fs returned values that are not finite on a line right of all singularities";
+const char* const kRealValues =
+    "Fs returned real values at complex abscissae (np.real of F, or a cast to float?); F must be "
+    "evaluated in complex arithmetic";
+const char* const kStehfestBlind =
+    "Stehfest's real samples cannot see oscillations of f, and Fs could not be evaluated at "
+    "complex abscissae to look for them";
+
+namespace {
+
+constexpr double kInf = std::numeric_limits<double>::infinity();
+constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+
+std::atomic<std::uint64_t> fits{0};
+
+// The larger of a and b, NaN if either is (as NumPy's maximum).
+double nan_max(double a, double b) { return std::isnan(a) || std::isnan(b) ? kNaN : std::max(a, b); }
+
+bool finite(cplx v) { return std::isfinite(v.real()) && std::isfinite(v.imag()); }
+
+// n heights from lo to hi in geometric progression, the ends exact (NumPy's
+// geomspace: 10 to the power of equally spaced logarithms).
+std::vector<double> geometric(double lo, double hi, int n) {
+    std::vector<double> out(static_cast<std::size_t>(n));
+    const double start = std::log10(lo);
+    const double step = (std::log10(hi) - start) / (n - 1);
+    for (int k = 0; k < n; ++k) {
+        out[static_cast<std::size_t>(k)] = std::pow(10.0, k * step + start);
+    }
+    out.front() = lo;
+    out.back() = hi;
+    return out;
+}
+
+struct Heights {
+    std::vector<double> y, check;
+    double tol;
+    bool main;
+};
+
+// Per band, heights times t_hi of the samples and of the validation points,
+// for times spread over t_hi / t_lo = kSpread: the same for every decade.
+const std::vector<Heights>& relative_heights() {
+    static const std::vector<Heights> heights = [] {
+        auto band = [](double lo, double hi, int per_decade, int checks, double tol, bool main) {
+            int count = std::max(8, static_cast<int>(std::ceil(per_decade * std::log10(hi / lo))));
+            if (main) {
+                count = std::min(std::max(count, kMinPoints), kMaxPoints);
+            }
+            std::vector<double> check = geometric(lo, hi, checks + 2);
+            check = std::vector<double>(check.begin() + 1, check.end() - 1);
+            return Heights{geometric(lo, hi, count), check, tol, main};
+        };
+        const double top = kYMax * kSpread;
+        return std::vector<Heights>{
+            band(kYMin, top, kPerDecade, kValidationPoints, kValidationTol, true),
+            band(0.5 * top, kHighYMax * kSpread, kHighPerDecade, kHighValidation, kHighValidationTol,
+                 false)};
+    }();
+    return heights;
+}
+
+// --- the fallback: sharp rises ----------------------------------------------------
+
+// --- a delay ----------------------------------------------------------------------
+
+// NumPy's interp at one abscissa inside [xp[0], xp[n-1]].
+double interp(double x, const std::vector<double>& xp, const std::vector<double>& fp) {
+    const std::size_t n = xp.size();
+    if (!(x >= xp[0])) {
+        return std::isnan(x) ? kNaN : fp[0];
+    }
+    if (x >= xp[n - 1]) {
+        return fp[n - 1];
+    }
+    const std::size_t j =
+        static_cast<std::size_t>(std::upper_bound(xp.begin(), xp.end(), x) - xp.begin()) - 1;
+    const double slope = (fp[j + 1] - fp[j]) / (xp[j + 1] - xp[j]);
+    double r = slope * (x - xp[j]) + fp[j];
+    if (std::isnan(r)) {
+        r = slope * (x - xp[j + 1]) + fp[j + 1];
+        if (std::isnan(r) && fp[j] == fp[j + 1]) {
+            r = fp[j];
+        }
+    }
+    return r;
+}
+
+// NumPy's mod: the remainder with the sign of the divisor.
+double mod(double a, double b) {
+    double m = std::fmod(a, b);
+    if (m != 0.0) {
+        if ((b < 0.0) != (m < 0.0)) {
+            m += b;
+        }
+    } else {
+        m = std::copysign(0.0, b);
+    }
+    return m;
+}
+
+// NumPy's unwrap of phases, in place.
+void unwrap(std::vector<double>* p) {
+    double correction = 0.0;
+    double previous = (*p)[0];
+    for (std::size_t k = 1; k < p->size(); ++k) {
+        const double dd = (*p)[k] - previous;
+        previous = (*p)[k];
+        double ddmod = mod(dd + M_PI, 2.0 * M_PI) - M_PI;
+        if (ddmod == -M_PI && dd > 0.0) {
+            ddmod = M_PI;
+        }
+        double fix = ddmod - dd;
+        if (std::fabs(dd) < M_PI) {
+            fix = 0.0;
+        }
+        correction += fix;
+        (*p)[k] += correction;
+    }
+}
+
+// The median of three, NaN if any is.
+double median3(double a, double b, double c) {
+    if (std::isnan(a) || std::isnan(b) || std::isnan(c)) {
+        return kNaN;
+    }
+    return std::max(std::min(a, b), std::min(std::max(a, b), c));
+}
+
+// --- reading the samples ----------------------------------------------------------
+
+using Poles = std::vector<cplx>;
+using Weights = std::vector<double>;
+
+// What one fit of a band found: poles and |residues|.
+struct Found {
+    Poles poles;
+    Weights weights;
+};
+
+// The heights of a fit's checks and its misses there.
+struct Missed {
+    std::vector<double> heights, misses;
+    bool any = false;
+};
+
+class Reader {
+public:
+    Reader(const Layout& layout, const cplx* F) : L_(layout), F_(F) {}
+
+    estimate::Verdict read() {
+        estimate::Verdict v;
+        v.margin = L_.margin;
+        const std::size_t n = L_.points.size();
+        bool complex = false;
+        for (std::size_t k = 0; k < n; ++k) {
+            if (!finite(F_[k])) {
+                v.evidence = false;
+                v.cause = kNotFinite;
+                return v;
+            }
+            complex = complex || F_[k].imag() != 0.0;
+        }
+        if (!complex) {
+            v.evidence = false;
+            v.cause = kRealValues;
+            return v;
+        }
+        // Whether a pole is evidence is judged against F's scale over the
+        // whole line: F may have decayed by 1e-20 in the high band, where a
+        // fit shapes its tail with poles of residue 1e-18 anywhere.
+        const Band& first = L_.bands[0];
+        for (std::size_t k = 0; k < first.y.size(); ++k) {
+            scale_ = std::max(scale_, std::abs(F_[first.on + k]));
+        }
+        fit_bands(F_, false);
+        double delay_found = 0.0;
+        if (blind_all_) {
+            // A delay e^{-tau s} turns F's phase along the line, and no
+            // rational function fits it; G = F e^{tau s} may be rational.
+            // Its poles p then contribute r e^{p (t - tau)} from t = tau on.
+            const double tau = delay(L_, F_);
+            if (tau > 0.0) {
+                std::vector<cplx> G(n);
+                bool ok = true;
+                for (std::size_t k = 0; k < n; ++k) {
+                    const cplx d = L_.points[k] - L_.sigma;
+                    G[k] = F_[k] * std::exp(cplx(tau * d.real(), tau * d.imag()));
+                    ok = ok && finite(G[k]);
+                }
+                if (ok) {
+                    Poles poles = poles_;
+                    Weights weights = weights_;
+                    const double highest = highest_;
+                    const bool unfitted = unfitted_;
+                    fit_bands(G.data(), true);
+                    if (blind_all_) {
+                        poles_ = std::move(poles);
+                        weights_ = std::move(weights);
+                        highest_ = highest;
+                        unfitted_ = unfitted;
+                    } else {
+                        delay_found = tau;
+                    }
+                }
+            }
+        }
+        if (blind_all_) {
+            // Where the first band cannot be fitted (a delay beside another
+            // term, a train of poles up the imaginary axis as in tanh(s/2)/s,
+            // F computed with noise above 1e-12), nothing rules out a small
+            // component there: e^{-s}/(s + 1) + 0.01 sin 5t hides its sine
+            // from every order and from the rises, which see only features
+            // of F that stand out.  Samples of size |F| bound what a
+            // singularity near them could be, and each stands for one on
+            // sigma (undamped), which a call that cannot reach its height
+            // leaves out: an F whose size there is negligible
+            // (e^{-239 sqrt s} at t = 60) still lets the orders decide, one
+            // of the size of f does not.
+            std::vector<double> size(first.y.size());
+            for (std::size_t k = 0; k < size.size(); ++k) {
+                size[k] = std::abs(F_[first.on + k]);
+            }
+            stand_ins(first.y, size, &poles_, &weights_);
+        }
+        v.unfitted = unfitted_;
+        v.highest = highest_;
+        v.delay = delay_found;
+        v.poles = std::move(poles_);
+        v.weights = std::move(weights_);
+        return v;
+    }
+
+private:
+    // A singularity on sigma at each height y (undamped, and its conjugate),
+    // standing for what could hide near it: one of residue r changes F at the
+    // nearest sample, a fraction (ratio - 1) of y away at most, by about
+    // |r| / ((ratio - 1) y), so a change of `size` there bounds |r| by
+    // size y (ratio - 1).
+    void stand_ins(const std::vector<double>& y, const std::vector<double>& size, Poles* poles,
+                   Weights* weights) const {
+        const double spacing = y[1] / y[0] - 1.0;
+        const std::size_t n = y.size();
+        for (std::size_t k = 0; k < n; ++k) {
+            poles->emplace_back(L_.sigma, y[k]);
+        }
+        for (std::size_t k = 0; k < n; ++k) {
+            poles->emplace_back(L_.sigma, -y[k]);
+        }
+        for (int twice = 0; twice < 2; ++twice) {
+            for (std::size_t k = 0; k < n; ++k) {
+                weights->push_back(size[k] * y[k] * spacing);
+            }
+        }
+    }
+
+    void fit_bands(const cplx* F, bool delayed) {
+        highest_ = 0.0;
+        unfitted_ = false;
+        blind_all_ = false;
+        poles_.clear();
+        weights_.clear();
+        for (const Band& b : L_.bands) {
+            if (delayed && !b.main) {
+                // tau is known to about 1 / (the first band's top)^2: far
+                // higher up, the rest of the delay turns the phase again,
+                // and a fit would shape it with poles anywhere
+                highest_ = std::max(highest_, rises(b.y.data(), F + b.on, b.y.size()));
+                unfitted_ = true;
+                continue;
+            }
+            Found found;
+            if (band(b, F, &found)) {
+                poles_.insert(poles_.end(), found.poles.begin(), found.poles.end());
+                weights_.insert(weights_.end(), found.weights.begin(), found.weights.end());
+            } else if (b.main) {
+                blind_all_ = true;
+            }
+        }
+    }
+
+    // The poles (and |residues|) that a fit of one band of heights finds;
+    // where it cannot be fitted, the band's highest sharp rise noted, and
+    // false, or for the second band, stand-ins for what its fit missed at
+    // the checks.
+    bool band(const Band& b, const cplx* F, Found* found) {
+        const std::size_t n = b.y.size();
+        Missed missed;
+        std::vector<char> rows(n, 1);
+        bool ok = fit(b, F, rows, b.main ? 0.0 : b.y[0] / 2, kInf, &missed, found);
+        if (!ok && b.main) {
+            // A fit of all heights fails where F is hard to approximate near
+            // the real axis (e^{-2 sqrt(s)}, whose branch point at 0 needs
+            // ever more poles as the line nears it).  The singularities that
+            // orders cannot see lie high up the line, at w t > 2 for every
+            // method but Stehfest: a fit of the heights above 2 / t_max
+            // alone still finds them.
+            const double cut = L_.low_cut;
+            for (std::size_t k = 0; k < n; ++k) {
+                rows[k] = b.y[k] >= cut;
+            }
+            ok = fit(b, F, rows, cut / 2, kInf, nullptr, found);
+        }
+        if (!ok && b.main) {
+            // Then each half of the heights (overlapping), where a cut needs
+            // fewer poles: -(gamma + ln s)/s over five decades of heights
+            // fits to 1e-12 but misses the checks by 2e-10.
+            const double mid = std::sqrt(b.y[0] * b.y[n - 1]);
+            for (std::size_t k = 0; k < n; ++k) {
+                rows[k] = b.y[k] <= 2.0 * mid;
+            }
+            Found lower;
+            Found upper;
+            if (fit(b, F, rows, 0.0, mid, nullptr, &lower)) {
+                for (std::size_t k = 0; k < n; ++k) {
+                    rows[k] = b.y[k] >= 0.5 * mid;
+                }
+                if (fit(b, F, rows, mid / 2, kInf, nullptr, &upper)) {
+                    found->poles = std::move(lower.poles);
+                    found->weights = std::move(lower.weights);
+                    found->poles.insert(found->poles.end(), upper.poles.begin(), upper.poles.end());
+                    found->weights.insert(found->weights.end(), upper.weights.begin(),
+                                          upper.weights.end());
+                    ok = true;
+                }
+            }
+        }
+        if (ok) {
+            return true;
+        }
+        bool stood_in = false;
+        if (!b.main && missed.any) {
+            // A fit of the samples that misses the checks between them: what
+            // it cannot explain there is a feature narrower than the samples'
+            // spacing, near the axis (a branch point of 1e-3/sqrt(s^2 + w^2)
+            // beside 1/(s + 1.5), whose cut needs more poles than 28 samples
+            // allow).  Each sample stands for a singularity on sigma, of the
+            // size of the miss of the nearest check.
+            std::vector<double> size(n);
+            for (std::size_t k = 0; k < n; ++k) {
+                std::size_t nearest = 0;
+                double best = kInf;
+                for (std::size_t j = 0; j < missed.heights.size(); ++j) {
+                    const double d = std::fabs(std::log(b.y[k] / missed.heights[j]));
+                    if (d < best) {
+                        best = d;
+                        nearest = j;
+                    }
+                }
+                size[k] = missed.misses.empty() ? kNaN : missed.misses[nearest];
+            }
+            found->poles.clear();
+            found->weights.clear();
+            if (!missed.misses.empty()) {
+                stand_ins(b.y, size, &found->poles, &found->weights);
+                stood_in = true;
+            }
+        }
+        // the rises of the second band are judged with the first band's
+        // samples below it: a feature just above the first band's top (the
+        // branch points +-3i of sqrt(s^2 + 9) at t = 1000) has no window of
+        // heights below it within its own band
+        if (b.main) {
+            highest_ = std::max(highest_, rises(b.y.data(), F + b.on, n));
+        } else {
+            const Band& first = L_.bands[0];
+            std::vector<double> heights;
+            std::vector<cplx> values;
+            for (std::size_t k = 0; k < first.y.size(); ++k) {
+                if (first.y[k] < b.y[0]) {
+                    heights.push_back(first.y[k]);
+                    values.push_back(F[first.on + k]);
+                }
+            }
+            heights.insert(heights.end(), b.y.begin(), b.y.end());
+            values.insert(values.end(), F + b.on, F + b.on + n);
+            highest_ = std::max(highest_, rises(heights.data(), values.data(), heights.size()));
+        }
+        unfitted_ = true;
+        return stood_in;
+    }
+
+    // Fits F at the heights of the band where `rows` is set (and their
+    // conjugates), checks it on the band's validation points between `low`
+    // and `high`, and finds the poles that are evidence, with the moduli of
+    // their residues, between `low` and the top of the heights fitted; false
+    // where the fit fails.  Where it got as far as the checks, their heights
+    // and misses go to `missed`.
+    bool fit(const Band& b, const cplx* F, const std::vector<char>& rows, double low, double high,
+             Missed* missed, Found* found) {
+        std::vector<cplx> z;
+        std::vector<cplx> values;
+        double top = 0.0;
+        for (std::size_t k = 0; k < b.y.size(); ++k) {
+            if (rows[k] != 0) {
+                z.emplace_back(L_.x, b.y[k]);
+                values.push_back(F[b.on + k]);
+                top = b.y[k];
+            }
+        }
+        const std::size_t half = z.size();
+        for (std::size_t k = 0; k < half; ++k) {
+            z.push_back(std::conj(z[k]));
+            values.push_back(std::conj(values[k]));
+        }
+        if (z.size() < 8) {
+            return false;
+        }
+        rational::Barycentric r;
+        ++fits;
+        if (!rational::aaa(z.data(), values.data(), z.size(), kFitTol, kMaxSupport, &r)) {
+            return false;
+        }
+        double scale = 0.0;
+        for (const cplx& v : values) {
+            scale = std::max(scale, std::abs(v));
+        }
+        Missed local_missed;
+        Missed& m = missed != nullptr ? *missed : local_missed;
+        m.heights.clear();
+        m.misses.clear();
+        double miss = 0.0;
+        for (std::size_t j = 0; j < b.checks; ++j) {
+            const cplx where = L_.points[b.check + j];
+            if (where.imag() >= low && where.imag() <= high) {
+                cplx value;
+                rational::evaluate(r, &where, 1, &value);
+                const double e = std::abs(value - F[b.check + j]);
+                m.heights.push_back(where.imag());
+                m.misses.push_back(e);
+                miss = nan_max(miss, e);
+            }
+        }
+        m.any = true;
+        if (!(miss <= b.tol * scale)) {
+            return false;
+        }
+        std::vector<cplx> poles;
+        std::vector<cplx> residues;
+        if (!rational::poles_residues(r, &poles, &residues)) {
+            return false;
+        }
+        // A pole is evidence only where it shapes the samples beyond the
+        // fit's tolerance; the rest are artefacts of the fit (pairs of a pole
+        // and a zero, poles out beyond the ends of the line), which may sit
+        // anywhere, right of it too.  Heights beyond the sampled range are
+        // not evidence either, nor, in a fit of the upper heights, those
+        // below them.
+        //
+        // Right of sigma, where the caller says F has no singularities, a
+        // pole must shape the samples strongly (1/(s - 2) does, by its whole
+        // size), measured against F where the pole is felt most and against
+        // F's scale: a fit of 1/sqrt(s) puts poles of residue 1e-6 right of
+        // the line near the top of its heights, to shape a tail of size 1e-2
+        // there, and one of Theis's K0(sqrt(s))/s, residues of 1e-7 where F
+        // is 1e-16.
+        const double overall = std::max(scale, scale_);
+        Poles kept;
+        Weights weights;
+        std::vector<char> large;
+        for (std::size_t k = 0; k < poles.size(); ++k) {
+            const cplx p = poles[k];
+            if (!finite(p) || !finite(residues[k])) {
+                continue;
+            }
+            const double weight = std::abs(residues[k]);
+            std::size_t nearest = 0;
+            double distance = kInf;
+            for (std::size_t j = 0; j < z.size(); ++j) {
+                const double d = std::abs(p - z[j]);
+                if (d < distance) {
+                    distance = d;
+                    nearest = j;
+                }
+            }
+            const double influence = weight / distance;
+            const bool right = p.real() > L_.sigma + L_.margin;
+            const double local = influence / std::abs(values[nearest]);
+            const bool felt = influence > kFitTol * overall && std::abs(p - L_.x) <= 1.5 * top &&
+                              std::fabs(p.imag()) >= low &&
+                              (!right || (local > kRightTol && influence > kRightScaleTol * overall));
+            if (felt) {
+                kept.push_back(p);
+                weights.push_back(weight);
+                large.push_back(influence > kSignificant * overall);
+            }
+        }
+        if (!kept.empty()) {
+            unsettled(&kept, large, z, values);
+        }
+        found->poles = std::move(kept);
+        found->weights = std::move(weights);
+        return true;
+    }
+
+    // The poles, those whose damping the samples do not bear out moved onto
+    // sigma.  A second fit, of every other sample, finds a pole of F itself
+    // again to the fit's accuracy.  One that only shapes a branch cut it puts
+    // elsewhere: AAA lays poles out along a cut, nearest its branch point at
+    // a distance set by the spacing of the samples, not by F, and a branch
+    // point on the imaginary axis contributes like a power of t, not like
+    // e^{Re(p) t}.  J0(t), from 1/sqrt(s^2 + 1), has its nearest pole at
+    // -0.0036 + 0.9993i in a fit for t up to 1e5, which weighed it by e^-36
+    // at t = 1e4 against a true 0.008.  So a pole near the axis (within
+    // kNearAxis of its height) that changes F where it is felt by
+    // kSignificant of F's scale on the line (`large`) and that the second fit
+    // moves by more than kUnsettled of its damping, or cannot reproduce at
+    // all, counts as undamped.  Chains along the negative real axis
+    // (1/sqrt(s)), which every method sees, and the small poles that shape
+    // F's tail keep their place.
+    void unsettled(Poles* poles, const std::vector<char>& large, const std::vector<cplx>& z,
+                   const std::vector<cplx>& values) {
+        std::vector<char> candidate(poles->size());
+        bool any = false;
+        for (std::size_t k = 0; k < poles->size(); ++k) {
+            const cplx p = (*poles)[k];
+            const double damping = L_.sigma - p.real();
+            candidate[k] = large[k] != 0 && damping > 0.0 && damping < kNearAxis * std::fabs(p.imag());
+            any = any || candidate[k] != 0;
+        }
+        if (!any) {
+            return;  // nothing the second fit could move
+        }
+        const std::size_t half = z.size() / 2;
+        std::vector<cplx> zs;
+        std::vector<cplx> vs;
+        for (int lower = 0; lower < 2; ++lower) {
+            for (std::size_t k = 0; k < half; k += 2) {
+                zs.push_back(z[lower * half + k]);
+                vs.push_back(values[lower * half + k]);
+            }
+        }
+        std::vector<cplx> again;
+        bool refitted = false;
+        if (zs.size() >= 1) {
+            rational::Barycentric r;
+            ++fits;
+            std::vector<cplx> residues;
+            refitted = rational::aaa(zs.data(), vs.data(), zs.size(), kFitTol, kMaxSupport, &r) &&
+                       rational::poles_residues(r, &again, &residues);
+        }
+        if (!refitted) {
+            again.clear();
+        }
+        again.erase(std::remove_if(again.begin(), again.end(), [](cplx p) { return !finite(p); }),
+                    again.end());
+        for (std::size_t k = 0; k < poles->size(); ++k) {
+            if (candidate[k] == 0) {
+                continue;
+            }
+            cplx& p = (*poles)[k];
+            double shift = kInf;
+            for (const cplx& q : again) {
+                shift = std::min(shift, std::abs(p - q));
+            }
+            if (shift > kUnsettled * (L_.sigma - p.real())) {
+                p = cplx(L_.sigma, p.imag());
+            }
+        }
+    }
+
+    const Layout& L_;
+    const cplx* F_;
+    double scale_ = 0.0;      // max |F| on the first band's line
+    Poles poles_;
+    Weights weights_;
+    double highest_ = 0.0;    // where a band could not be fitted: its highest sharp rise
+    bool unfitted_ = false;   // whether a band fell back to looking for rises
+    // whether the first band could not be fitted at all
+    bool blind_all_ = false;
+};
+
+// --- the verdicts kept --------------------------------------------------------------
+
+// An LRU of verdicts by the exact bytes of the samples (with sigma and the
+// decade).  A verdict is immutable once made and shared: a thread holding one
+// never sees it change, whatever the cache does meanwhile.
+class Cache {
+public:
+    std::shared_ptr<const estimate::Verdict> find(const std::string& key) {
+        const std::lock_guard<std::mutex> lock(mutex_);
+        const auto it = index_.find(key);
+        if (it == index_.end()) {
+            return nullptr;
+        }
+        order_.splice(order_.begin(), order_, it->second);  // the most recently used
+        return it->second->second;
+    }
+
+    void keep(const std::string& key, std::shared_ptr<const estimate::Verdict> verdict) {
+        const std::lock_guard<std::mutex> lock(mutex_);
+        const auto it = index_.find(key);
+        if (it != index_.end()) {
+            order_.splice(order_.begin(), order_, it->second);
+            return;  // read meanwhile by another thread, to the same verdict
+        }
+        order_.emplace_front(key, std::move(verdict));
+        index_.emplace(order_.front().first, order_.begin());
+        while (order_.size() > kReadCache) {
+            index_.erase(order_.back().first);
+            order_.pop_back();
+        }
+    }
+
+    void clear() {
+        const std::lock_guard<std::mutex> lock(mutex_);
+        index_.clear();
+        order_.clear();
+    }
+
+private:
+    using Entry = std::pair<std::string, std::shared_ptr<const estimate::Verdict>>;
+    std::mutex mutex_;
+    std::list<Entry> order_;
+    std::unordered_map<std::string, std::list<Entry>::iterator> index_;
+};
+
+Cache& cache() {
+    static Cache* kept = new Cache();  // never destroyed: threads may outlive static destruction
+    return *kept;
+}
+
+}  // namespace
+
+// --- the layout -------------------------------------------------------------------
+
+Layout layout(std::int64_t group, double sigma) {
+    Layout L;
+    L.group = group;
+    L.sigma = sigma;
+    const double power = static_cast<double>(group) + 1.0;
+    L.t_hi = std::pow(10.0, power);
+    // v / t_hi, also where t_hi = 10^(g + 1) is not a normal double (beyond
+    // 1e308, or so small that it holds few digits): then v 10^-(g + 1).
+    const bool normal = std::isnormal(L.t_hi);
+    const double inverse = std::pow(10.0, -power);
+    auto per_t = [&](double v) { return normal ? v / L.t_hi : v * inverse; };
+    L.x = sigma + per_t(kGamma);
+    L.xv = sigma + per_t(kValidation * kGamma);
+    L.margin = per_t(kMargin * kGamma);
+    L.low_cut = per_t(kLowCut);
+    const std::vector<Heights>& heights = relative_heights();
+    std::size_t pos = 0;
+    bool formed = std::isfinite(L.x) && std::isfinite(L.xv);
+    for (std::size_t b = 0; b < 2; ++b) {
+        Band& band = L.bands[b];
+        const Heights& h = heights[b];
+        band.tol = h.tol;
+        band.main = h.main;
+        band.on = pos;
+        for (const double y : h.y) {
+            band.y.push_back(per_t(y));
+            L.points.emplace_back(L.x, band.y.back());
+        }
+        band.check = pos + h.y.size();
+        band.checks = h.check.size();
+        for (const double y : h.check) {
+            L.points.emplace_back(L.xv, per_t(y));
+        }
+        pos += h.y.size() + h.check.size();
+        for (std::size_t k = 0; k < band.y.size(); ++k) {
+            formed = formed && std::isfinite(band.y[k]) && band.y[k] > 0.0 &&
+                     (k == 0 || band.y[k] > band.y[k - 1]);
+        }
+    }
+    for (const cplx& p : L.points) {
+        formed = formed && finite(p);
+    }
+    L.formed = formed;
+    if (!formed) {
+        L.points.clear();
+    }
+    return L;
+}
+
+std::shared_ptr<const estimate::Verdict> no_evidence(const Layout& layout, std::string cause) {
+    auto v = std::make_shared<estimate::Verdict>();
+    v->evidence = false;
+    v->cause = std::move(cause);
+    v->margin = layout.margin;
+    return v;
+}
+
+std::shared_ptr<const estimate::Verdict> read(const Layout& layout, const cplx* F, std::size_t n) {
+    if (!layout.formed || n != layout.points.size()) {
+        return no_evidence(layout, "");
+    }
+    std::string key(sizeof(double) + sizeof(std::int64_t) + n * sizeof(cplx), '\0');
+    std::memcpy(&key[0], &layout.sigma, sizeof(double));
+    std::memcpy(&key[sizeof(double)], &layout.group, sizeof(std::int64_t));
+    std::memcpy(&key[sizeof(double) + sizeof(std::int64_t)], F, n * sizeof(cplx));
+    if (auto known = cache().find(key)) {
+        return known;
+    }
+    auto verdict = std::make_shared<const estimate::Verdict>(Reader(layout, F).read());
+    cache().keep(key, verdict);
+    return verdict;
+}
+
+std::uint64_t fits_run() { return fits.load(); }
+
+void clear_cache() { cache().clear(); }
+
+// The highest y at which P = max(y |F|, y |dF| / (r - 1)) rises above kRise
+// times its largest value between y / 4 and y / 1.5 (0 where it nowhere
+// does); dF is the change of F from the previous sample, r the grid's ratio,
+// so the second term is about y^2 |F'| and sees the jumps of F at
+// logarithmic branch points.  A smooth F gives P flat or slowly varying; a
+// pole at i w with w t = 100 gives a rise of some 9.
+double rises(const double* y, const cplx* F, std::size_t n) {
+    if (n < 2) {
+        return 0.0;
+    }
+    const double ratio = y[1] / y[0];
+    const auto lag_far = static_cast<std::size_t>(
+        std::max(1.0, std::nearbyint(std::log(4.0) / std::log(ratio))));
+    const auto lag_near =
+        static_cast<std::size_t>(std::max(1.0, std::ceil(std::log(1.5) / std::log(ratio))));
+    std::vector<double> P(n);
+    P[0] = y[0] * std::abs(F[0]);
+    for (std::size_t k = 1; k < n; ++k) {
+        P[k] = nan_max(y[k] * std::abs(F[k]), y[k] * std::abs(F[k] - F[k - 1]) / (ratio - 1.0));
+    }
+    if (n <= lag_far || lag_near > lag_far) {
+        return 0.0;
+    }
+    const std::size_t width = lag_far - lag_near + 1;
+    double highest = 0.0;
+    for (std::size_t k = 0; k + lag_far < n; ++k) {
+        double before = P[k];
+        for (std::size_t j = 1; j < width; ++j) {
+            before = nan_max(before, P[k + j]);
+        }
+        if (P[k + lag_far] > kRise * before) {
+            highest = y[k + lag_far];
+        }
+    }
+    return highest;
+}
+
+// tau of a factor e^{-tau s} of F, or 0.  |e^{-tau s}| = e^{-tau x} is the
+// same all along a vertical line, so far up the first band, where a rational
+// factor changes little from one line to the other, the ratio of |F| on the
+// validation line to |F| on the line (interpolated in log-log to the same
+// height) is e^{-tau (x_v - x)}.  The phase of F e^{tau s}, now slow, then
+// refines tau: what is left of its slope at the top of the band.
+double delay(const Layout& layout, const cplx* F) {
+    const Band& b = layout.bands[0];
+    const std::size_t n = b.y.size();
+    if (!layout.formed || b.checks < 3 || n < 2) {
+        return 0.0;
+    }
+    std::vector<double> log_y(n);
+    std::vector<double> log_F(n);
+    for (std::size_t k = 0; k < n; ++k) {
+        log_y[k] = std::log(b.y[k]);
+        log_F[k] = std::log(std::abs(F[b.on + k]));
+    }
+    double taus[3];
+    for (std::size_t j = 0; j < 3; ++j) {
+        const std::size_t c = b.check + b.checks - 3 + j;
+        const double at = std::exp(interp(std::log(layout.points[c].imag()), log_y, log_F));
+        taus[j] = -std::log(std::abs(F[c]) / at) / (layout.xv - layout.x);
+    }
+    double tau = median3(taus[0], taus[1], taus[2]);
+    const double y_top = b.y[n - 1];
+    if (!std::isfinite(tau) || tau * y_top < 1.0) {
+        return 0.0;
+    }
+    // the phase of a rational factor far up the line: a constant plus c / y
+    // and smaller terms; what grows like y is delay.  The heights are scaled
+    // by a power of two near the top one (exactly), so that the columns are
+    // of the order of one at any t.
+    const std::size_t count = std::min<std::size_t>(24, n);
+    const std::size_t from = n - count;
+    int e = 0;
+    std::frexp(y_top, &e);
+    Eigen::MatrixXd A(static_cast<Eigen::Index>(count), 4);
+    for (std::size_t k = 0; k < count; ++k) {
+        const double u = std::ldexp(b.y[from + k], -e);
+        const auto row = static_cast<Eigen::Index>(k);
+        A(row, 0) = u;
+        A(row, 1) = 1.0;
+        A(row, 2) = 1.0 / u;
+        A(row, 3) = 1.0 / (u * u);
+    }
+    if (!A.allFinite()) {
+        return 0.0;
+    }
+    Eigen::JacobiSVD<Eigen::MatrixXd> svd(A, Eigen::ComputeThinU | Eigen::ComputeThinV);
+    svd.setThreshold(std::numeric_limits<double>::epsilon() * static_cast<double>(std::max<std::size_t>(count, 4)));
+    std::vector<double> phase(count);
+    Eigen::VectorXd rhs(static_cast<Eigen::Index>(count));
+    for (int iteration = 0; iteration < 3; ++iteration) {
+        for (std::size_t k = 0; k < count; ++k) {
+            const std::size_t i = b.on + from + k;
+            const cplx d = layout.points[i] - layout.sigma;
+            const cplx G = F[i] * std::exp(cplx(tau * d.real(), tau * d.imag()));
+            phase[k] = std::atan2(G.imag(), G.real());
+        }
+        unwrap(&phase);
+        for (std::size_t k = 0; k < count; ++k) {
+            rhs[static_cast<Eigen::Index>(k)] = phase[k];
+        }
+        if (!rhs.allFinite()) {
+            return 0.0;
+        }
+        const Eigen::VectorXd coefficients = svd.solve(rhs);
+        const double slope = std::ldexp(coefficients[0], -e);
+        if (!std::isfinite(slope)) {
+            return 0.0;
+        }
+        tau -= slope;
+    }
+    return tau * y_top >= 1.0 ? tau : 0.0;
+}
+
+}  // namespace probe
+}  // namespace vamo
