@@ -37,6 +37,7 @@
 
 #include "inversion/estimate.hpp"
 #include "inversion/inverters.hpp"
+#include "module/gil.hpp"
 #include "module/pybind.hpp"
 
 namespace vamo {
@@ -217,11 +218,17 @@ Times read_times(py::handle obj) {
 // just long enough to run Python's signal handlers, and throw what they
 // raise (KeyboardInterrupt), which ends the call and frees its buffers.
 // Only the main thread runs handlers; elsewhere this finds nothing to do.
+// The lock is taken and given back by hand (gil.hpp): a thread ended here
+// by a finalizing interpreter parks.
 void check_signals_unlocked() {
-    py::gil_scoped_acquire lock;
-    if (PyErr_CheckSignals() != 0) {
-        throw py::error_already_set();
+    PyThreadState* ts = PyGILState_GetThisThreadState();
+    relock(ts);
+    if (survive_exit([] { return PyErr_CheckSignals(); }) != 0) {
+        py::error_already_set raised;  // fetched while the lock is held
+        PyEval_SaveThread();
+        throw raised;
     }
+    PyEval_SaveThread();
 }
 
 // --- the work, without the lock ------------------------------------------------
@@ -318,7 +325,7 @@ py::array nodes_of(const Config& c, const Times& times, py::object out) {
     }
     void* data = result.mutable_data();
     {
-        py::gil_scoped_release unlocked;
+        Unlocked unlocked;
         make_nodes(c, times.t.get(), times.n, data);
     }
     return result;
@@ -377,7 +384,7 @@ py::tuple combine(const std::string& method, std::int64_t order, py::object t, p
     auto* f_data = static_cast<double*>(f.mutable_data());
     auto* floor_data = static_cast<double*>(floor.mutable_data());
     {
-        py::gil_scoped_release unlocked;
+        Unlocked unlocked;
         make_results(c, times.t.get(), times.n, data, f_data, floor_data);
     }
     return py::make_tuple(f, floor);
@@ -502,7 +509,7 @@ struct RoundResults {
 
 template <class T>
 py::array evaluated(const py::object& evaluate, py::array batch, std::int64_t size) {
-    py::object returned = evaluate(std::move(batch));
+    py::object returned = call_python(evaluate, std::move(batch));
     return buffer_argument<T>(returned, "the values of Fs", size, false);
 }
 
@@ -552,7 +559,7 @@ RoundResults run_round(const py::object& evaluate, const std::vector<double>& t,
             py::array_t<T> batch(static_cast<py::ssize_t>(total));
             T* s = batch.mutable_data();
             {
-                py::gil_scoped_release unlocked;
+                Unlocked unlocked;
                 std::int64_t pos = 0;
                 for (const Scheduled& c : calls) {
                     make_nodes(c.config, tc, count, s + pos);
@@ -576,7 +583,7 @@ RoundResults run_round(const py::object& evaluate, const std::vector<double>& t,
         }
         const auto* F = static_cast<const T*>(values.data());
         {
-            py::gil_scoped_release unlocked;
+            Unlocked unlocked;
             std::int64_t pos = 0;
             for (std::size_t j = 0; j < calls.size(); ++j) {
                 // Talbot's contour carries e^{sigma t} itself; the others
@@ -587,7 +594,7 @@ RoundResults run_round(const py::object& evaluate, const std::vector<double>& t,
             }
         }
         if (!tick.is_none()) {
-            tick(hi);
+            call_python(tick, hi);
         }
     }
     return out;
@@ -618,7 +625,7 @@ py::tuple run_block(const py::object& evaluate, py::object t_obj, const Plan& pl
     // the probe's decades of these times, and the points of those not read yet
     std::vector<std::int64_t> group;
     const std::vector<std::int64_t> distinct = decades_of(times.t.get(), n, &group);
-    const py::tuple need = probe.attr("need")(as_list(distinct));
+    const py::tuple need = call_python(probe.attr("need"), as_list(distinct));
     const py::object fresh = need[0];
     std::vector<cplx> points;
     for (py::handle part : need[1]) {
@@ -653,11 +660,11 @@ py::tuple run_block(const py::object& evaluate, py::object t_obj, const Plan& pl
                      : run_round<cplx>(evaluate, tp, round, chunk, first ? points.data() : nullptr,
                                        static_cast<std::int64_t>(points.size()), ticks);
         if (first) {
-            probe.attr("read")(fresh, results.extra);
+            call_python(probe.attr("read"), fresh, results.extra);
         }
         if (verdicts.empty()) {
             for (const std::int64_t g : distinct) {
-                verdicts.push_back(read_verdict(probe.attr("verdict")(g)));
+                verdicts.push_back(read_verdict(call_python(probe.attr("verdict"), g)));
             }
             for (std::int32_t i = 0; i < n; ++i) {
                 verdict_of[static_cast<std::size_t>(i)] = static_cast<std::size_t>(
@@ -666,7 +673,7 @@ py::tuple run_block(const py::object& evaluate, py::object t_obj, const Plan& pl
             }
         }
         {
-            py::gil_scoped_release unlocked;
+            Unlocked unlocked;
             std::vector<estimate::Call> calls;
             std::vector<const double*> values, floors, unseen;
             std::vector<std::vector<double>> missing(round.size());  // what each call cannot see
