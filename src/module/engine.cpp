@@ -38,6 +38,7 @@
 #include "inversion/estimate.hpp"
 #include "inversion/inverters.hpp"
 #include "module/gil.hpp"
+#include "module/guards.hpp"
 #include "module/pybind.hpp"
 
 namespace vamo {
@@ -57,6 +58,18 @@ Method method_of(const std::string& name) {
     }
     throw py::value_error("unknown method '" + name +
                           "': expected 'talbot', 'dehoog' or 'stehfest'");
+}
+
+const char* method_name(Method method) {
+    switch (method) {
+        case Method::talbot:
+            return "talbot";
+        case Method::dehoog:
+            return "dehoog";
+        case Method::stehfest:
+            break;
+    }
+    return "stehfest";
 }
 
 // The orders each class accepts, refused here with the method and the value
@@ -444,7 +457,24 @@ Schedule read_schedule(py::handle obj, double sigma) {
         }
         schedule.push_back(std::move(calls));
     }
+    if (schedule.empty()) {
+        throw py::value_error("a schedule needs at least one round");
+    }
     return schedule;
+}
+
+// The rounds a schedule was read from, as read_schedule takes them.
+py::tuple rounds_of(const Schedule& schedule) {
+    py::list rounds;
+    for (const std::vector<Scheduled>& calls : schedule) {
+        py::list round;
+        for (const Scheduled& c : calls) {
+            round.append(py::make_tuple(method_name(c.call.method), c.call.order, c.call.t_factor,
+                                        c.call.check));
+        }
+        rounds.append(py::tuple(round));
+    }
+    return py::tuple(rounds);
 }
 
 // The probe's decade of each time, g for (t_hi / 10, t_hi] with
@@ -601,9 +631,10 @@ RoundResults run_round(const py::object& evaluate, const std::vector<double>& t,
 }
 
 // A schedule read once, for every block of every call of invert that runs it.
+// A Plan made without __init__ holds no rounds, which run_block refuses.
 struct Plan {
     Schedule schedule;
-    double sigma;
+    double sigma = 0.0;
 };
 
 py::tuple run_block(const py::object& evaluate, py::object t_obj, const Plan& plan,
@@ -612,6 +643,9 @@ py::tuple run_block(const py::object& evaluate, py::object t_obj, const Plan& pl
                     py::object err_obj, py::object call_obj, py::object converged_obj) {
     if (chunk < 1) {
         throw py::value_error("chunk must be >= 1");
+    }
+    if (plan.schedule.empty()) {
+        throw py::value_error("the plan has no rounds: make it with Plan(rounds, sigma)");
     }
     const Times times = read_times(t_obj);
     const std::int32_t n = times.n;
@@ -728,13 +762,22 @@ PYBIND11_MODULE(_engine, m) {
     m.def("decades", &vamo::decades, py::arg("t"),
           "The probe's decades of the times t (positive float64, 1-D), in increasing order: g\n"
           "for (10^g, 10^(g + 1)], 0 for times that are not finite.");
-    py::class_<vamo::Plan>(m, "Plan",
-                           "A schedule of invert, read once: rounds of (method, order, t_factor,\n"
-                           "check) at the abscissa of convergence sigma.")
-        .def(py::init([](const py::object& rounds, double sigma) {
+    py::class_<vamo::Plan> plan(m, "Plan",
+                                "A schedule of invert, read once: rounds of (method, order, t_factor,\n"
+                                "check) at the abscissa of convergence sigma.",
+                                py::is_final());
+    vamo::initialise_records(plan);
+    plan.def(py::init([](const py::object& rounds, double sigma) {
                  return vamo::Plan{vamo::read_schedule(rounds, sigma), sigma};
              }),
              py::arg("rounds"), py::arg("sigma"));
+    vamo::keep_records_with_their_class(
+        plan, "Plan objects",
+        [](const vamo::Plan& self) {
+            return py::make_tuple(py::type::of<vamo::Plan>(),
+                                  py::make_tuple(vamo::rounds_of(self.schedule), self.sigma));
+        },
+        "Reduction for pickle and copy: Plan(rounds, sigma)");
     m.def("run_block", &vamo::run_block, py::arg("evaluate"), py::arg("t"), py::arg("plan"),
           py::arg("chunk"), py::arg("rtol"), py::arg("atol"), py::arg("digits"), py::arg("probe"),
           py::arg("tick"), py::arg("best_f"), py::arg("best_err"), py::arg("best_call"),
