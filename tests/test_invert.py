@@ -4,6 +4,8 @@ time, one call of Fs per round, bounded batches, any shape of times."""
 import doctest
 import math
 import re
+import subprocess
+import sys
 import warnings
 
 import numpy as np
@@ -730,3 +732,51 @@ def test_threads_give_the_bits_of_serial_calls():
             threaded = list(pool.map(run, jobs * 2))
     for (f, err), (g, e) in zip(serial * 2, threaded):
         assert np.array_equal(f, g, equal_nan=True) and np.array_equal(err, e, equal_nan=True)
+
+
+# --- the ends of the doubles ---------------------------------------------------
+
+# Every positive finite time is a time: subnormal ones, and ones near the
+# largest double, once made the probe divide by zero (its decade's lower end
+# underflowed) or overflow (10^309), failing the whole call.  Beyond the
+# range where F can be sampled a time gets a value and an infinite estimate.
+EXTREMES = [5e-324, 1e-323, 1e-310, 3e-301, 3e301, 1e308, np.finfo(float).max]
+
+
+@pytest.mark.parametrize("method", ["auto", "talbot", "dehoog", "stehfest"])
+def test_every_positive_finite_time_is_a_time(method):
+    t = np.array([1.0, *EXTREMES, 2.0])
+    (f, err), caught = quiet_invert(lambda s: 1 / (s + 1), t, method)
+    assert np.all(np.isinf(err) | (np.abs(f - np.exp(-t)) <= err))
+    assert np.isinf(err[1:-1]).any()
+    assert len(caught) == 1 and ("some times lie outside [1e-300, 1e300], where F cannot be sampled to look "
+                                 "for its singularities") in str(caught[0].message)
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore", vamo.InversionWarning)
+        alone = vamo.invert(lambda s: 1 / (s + 1), t[[0, -1]], method)
+    assert np.array_equal(f[[0, -1]], alone[0]) and np.array_equal(err[[0, -1]], alone[1])
+
+
+# Huge but finite transforms: the probe's Loewner matrices overflowed, and
+# LAPACK raised on them or looped forever.  The fits see F scaled to 1.
+@pytest.mark.parametrize("F, t, exact", [
+    (lambda s: 1e300 / s**3, 1000.0, 5e299 * 1000.0**2),
+    (lambda s: s**-230.0, 100.0, math.exp(229 * math.log(100.0) - math.lgamma(230))),
+    (lambda s: 1e300 * np.log(s) / s, 1e5, -1e300 * (np.euler_gamma + math.log(1e5))),
+])
+@pytest.mark.parametrize("method", ["auto", "talbot", "dehoog"])
+def test_huge_transforms_are_inverted_or_flagged(F, t, exact, method):
+    (f, err), _ = quiet_invert(F, t, method)
+    assert math.isinf(err) or abs(f - exact) <= err
+
+
+def test_a_huge_transform_that_hung_the_fit_returns():
+    # LAPACK's SVD never returned on the overflowed matrix of this one; the
+    # child is given a generous minute.
+    script = """
+import warnings, vamo
+warnings.simplefilter("ignore")
+print(vamo.invert(lambda s: 5.67e285 / (s**2 + 0.0292**2) ** 5.778, 487.57)[1] >= 0)
+"""
+    child = subprocess.run([sys.executable, "-c", script], capture_output=True, text=True, timeout=60)
+    assert (child.returncode, child.stdout, child.stderr) == (0, "True\n", "")

@@ -278,6 +278,22 @@ class Probe:
         return (np.concatenate([self.sigma + 1j * y, self.sigma - 1j * y]), np.concatenate([weight, weight]))
 
     def _fit_bands(self, F: npt.NDArray[Any], delayed: bool = False) -> None:
+        # The fits see F scaled by a power of two to a largest value near 1
+        # (exactly: every ratio they form is the same to the bit), so that a
+        # huge but finite F (1e300 / s^3 near 0) builds no Loewner matrix
+        # that overflows; the residues are scaled back at the end.
+        top = float(np.max(np.abs(F[self._bands[0][1]]), initial=0.0))
+        exponent = int(np.frexp(top)[1]) if 0.0 < top < math.inf else 0
+        F = F * math.ldexp(1.0, -exponent)
+        raw_scale = self.scale
+        self.scale = float(np.ldexp(raw_scale, -exponent))
+        try:
+            self._fit_scaled(F, delayed)
+        finally:
+            self.scale = raw_scale
+        self.weights = np.ldexp(self.weights, exponent)
+
+    def _fit_scaled(self, F: npt.NDArray[Any], delayed: bool) -> None:
         self.highest, self.unfitted, self.blind_all = 0.0, False, False
         # the first band's samples, below the second band's (for its rises)
         first = (self._bands[0][0], F[self._bands[0][1]])
@@ -475,6 +491,8 @@ def _delay(probe: Probe, F: npt.NDArray[Any]) -> float:
         for _ in range(3):
             G = F[on][-24:] * np.exp(tau * (probe.points[on][-24:] - probe.sigma))
             phase = np.unwrap(np.angle(G))
+            if not np.all(np.isfinite(phase)):
+                return 0.0
             slope = float(np.linalg.lstsq(A, phase, rcond=None)[0][0])
             if not math.isfinite(slope):
                 return 0.0
@@ -536,6 +554,8 @@ def _aaa(z: npt.NDArray[np.complex128], F: npt.NDArray[np.complex128]) -> tuple[
             C = np.stack(cols, axis=1)[free]
             fs = F[support]
             A = (F[free, None] - fs[None, :]) * C
+            if not np.all(np.isfinite(A)):
+                return None  # LAPACK may loop forever on what is not finite
             w = np.linalg.svd(A, full_matrices=False)[2][-1].conj()
             R = F.copy()
             R[free] = (C @ (w * fs)) / (C @ w)
@@ -560,7 +580,10 @@ def _poles_residues(zs: Any, fs: Any, w: Any) -> tuple[Any, Any]:
         return np.empty(0, complex), np.empty(0, complex)
     c = 3.0 * float(np.max(np.abs(zs))) + 1.0
     a = -w * (zs - c) / np.sum(w)
-    ev = np.linalg.eigvals(np.diag(zs) + a[:, None] * np.ones(m)[None, :])
+    matrix = np.diag(zs) + a[:, None] * np.ones(m)[None, :]
+    if not np.all(np.isfinite(matrix)):
+        return np.empty(0, complex), np.empty(0, complex)
+    ev = np.linalg.eigvals(matrix)
     poles = np.delete(ev, np.argmin(np.abs(ev - c)))
     d = 1.0 / (poles[:, None] - zs[None, :])
     residues = (d @ (w * fs)) / (-(d * d) @ w)
@@ -576,6 +599,25 @@ def _poles_residues(zs: Any, fs: Any, w: Any) -> tuple[Any, Any]:
 #: estimate does not depend on which other times it is inverted with, nor
 #: on the chunk: each decade is probed once per call.
 _SPREAD = 10.0
+
+
+#: The decades the probe samples: g from _LOWEST to _HIGHEST, all times from
+#: 1e-300 to 1e300.  Its heights reach 2e6 / t_hi and its line 4.6 / t_hi
+#: right of sigma, finite only above about 1e-302; beyond either end a time
+#: gets no evidence, and an infinite estimate.
+_LOWEST = -301
+_HIGHEST = 299
+_UNSAMPLED = "some times lie outside [1e-300, 1e300], where F cannot be sampled to look for its singularities"
+
+
+class _Unsampled(Probe):
+    """The probe of a decade beyond the range that can be sampled: no points,
+    no evidence."""
+
+    def __init__(self) -> None:
+        self.points = np.empty(0, complex)
+        self.margin = 0.0
+        self.cause = _UNSAMPLED
 
 
 class ProbeSet:
@@ -607,8 +649,15 @@ class ProbeSet:
         read (none where ``apart`` has read them already)."""
         new = [g for g in groups if g not in self.groups]
         for g in new:
+            if not _LOWEST <= g <= _HIGHEST:
+                # no line to sample F on: its heights would overflow, or
+                # its window not even be formed (t_hi / 10 underflows)
+                self.groups[g] = _Unsampled()
+                self.causes.add(_UNSAMPLED)
+                continue
             t_hi = 10.0 ** (g + 1)
             self.groups[g] = Probe(t_hi / _SPREAD, t_hi, self.sigma)
+        new = [g for g in new if self.groups[g].points.size]
         points = [self.groups[g].points for g in new]
         if self.apart is not None and new:
             self.apart(new, np.concatenate(points))
