@@ -40,6 +40,10 @@ def test_scalar_time_gives_a_pair_of_floats(t):
     f, err = vamo.invert(decay, t)
     assert type(f) is float and type(err) is float
     assert abs(f - math.exp(-float(t))) <= err <= 1e-8 * f
+    f, err, info = vamo.invert(decay, t, full_output=True)
+    record = (info.method, info.order, info.t_factor, info.converged)
+    assert [type(x) for x in record] == [str, int, float, bool]
+    assert record[0] == "talbot" and record[3] is True
 
 
 @pytest.mark.parametrize("shape", [(0,), (5,), (2, 3), (3, 1, 2)])
@@ -349,6 +353,31 @@ def test_bad_arguments(record, kwargs, t, message):
     with pytest.raises(ValueError, match=f"^{re.escape(message)}$"):
         vamo.invert(Fs, t, **kwargs)
     assert Fs.calls == []
+
+
+@pytest.mark.parametrize("chunk", [2**62, 2**63, 2**100, np.uint64(2**64 - 1)])
+def test_any_chunk_beyond_the_batches_is_all_at_once(chunk):
+    t = np.linspace(0.5, 5.0, 20)
+    assert np.array_equal(vamo.invert(decay, t, chunk=chunk), vamo.invert(decay, t))
+
+
+@pytest.mark.parametrize("when", ["after", "before"])
+def test_fs_that_shrinks_its_own_input(when):
+    # The length expected is that of the batch handed over, not whatever Fs
+    # left of it.
+    def Fs(s):
+        if when == "before":
+            s.resize(0, refcheck=False)
+        values = decay(s)
+        s.resize(0, refcheck=False)
+        return values
+
+    t = np.linspace(0.5, 5.0, 20)
+    if when == "after":
+        assert np.array_equal(vamo.invert(Fs, t), vamo.invert(decay, t))
+    else:
+        with pytest.raises(ValueError, match=r"^Fs returned an array of length 0; expected [1-9][0-9]*$"):
+            vamo.invert(Fs, t)
 
 
 # --- the figures of the trust benchmark, small ------------------------------------------

@@ -29,3 +29,8 @@ arr, arr_err = vamo.invert(decay, np.linspace(0.1, 1.0, 5), "dehoog", rtol=1e-10
 f3, e3, info = vamo.invert(decay, [1.0, 2.0], full_output=True)
 calls: int = info.fs_calls
 orders: npt.NDArray[np.int64] = info.order
+f1, e1, single = vamo.invert(decay, 1.0, full_output=True)
+method_of_one: str = single.method
+order_of_one: int = single.order
+factor_of_one: float = single.t_factor
+converged_of_one: bool = single.converged

@@ -43,7 +43,7 @@ import math
 import numbers
 import warnings
 from collections.abc import Callable
-from typing import Any, Literal, overload
+from typing import Any, Generic, Literal, TypeVar, overload
 
 import numpy as np
 import numpy.typing as npt
@@ -61,6 +61,7 @@ __all__ = ["InversionInfo", "InversionWarning", "invert", "DEFAULT_CHUNK"]
 DEFAULT_CHUNK = 1 << 19
 
 _METHODS = ("auto", "talbot", "dehoog", "stehfest")
+_LARGEST_CHUNK = 1 << 62
 
 
 class InversionWarning(UserWarning):
@@ -71,9 +72,17 @@ class InversionWarning(UserWarning):
     """
 
 
+_MethodT = TypeVar("_MethodT", str, npt.NDArray[np.str_])
+_OrderT = TypeVar("_OrderT", int, npt.NDArray[np.int64])
+_FactorT = TypeVar("_FactorT", float, npt.NDArray[np.float64])
+_ConvergedT = TypeVar("_ConvergedT", bool, npt.NDArray[np.bool_])
+
+
 @dataclasses.dataclass(frozen=True)
-class InversionInfo:
-    """What :func:`invert` did, per time (arrays shaped like ``t``).
+class InversionInfo(Generic[_MethodT, _OrderT, _FactorT, _ConvergedT]):
+    """What :func:`invert` did, per time: arrays shaped like ``t``, or plain
+    Python scalars (``str``, ``int``, ``float``, ``bool``) for a scalar ``t``,
+    as ``f`` and ``err`` are.
 
     Attributes
     ----------
@@ -93,10 +102,10 @@ class InversionInfo:
         How many rounds were run (each calls ``Fs`` once per chunk).
     """
 
-    method: npt.NDArray[np.str_]
-    order: npt.NDArray[np.int64]
-    t_factor: npt.NDArray[np.float64]
-    converged: npt.NDArray[np.bool_]
+    method: _MethodT
+    order: _OrderT
+    t_factor: _FactorT
+    converged: _ConvergedT
     fs_calls: int
     rounds: int
 
@@ -314,6 +323,9 @@ def _probe_apart(counter: _Counter, probe: ProbeSet, groups: list[int], points: 
 
 _Method = Literal["auto", "talbot", "dehoog", "stehfest"]
 _Array = npt.NDArray[np.float64]
+#: What full_output returns for a scalar time, and for an array of times.
+_ScalarInfo = InversionInfo[str, int, float, bool]
+_ArrayInfo = InversionInfo[npt.NDArray[np.str_], npt.NDArray[np.int64], npt.NDArray[np.float64], npt.NDArray[np.bool_]]
 
 
 @overload
@@ -333,13 +345,13 @@ def invert(  # type: ignore[overload-overlap]  # NumPy 1.x's ArrayLike admits fl
     Fs: Callable[[Any], Any], t: float, method: _Method = ..., *, rtol: float = ...,
     atol: float = ..., sigma: float = ..., chunk: int = ..., full_output: Literal[True],
     progress: Callable[[int, int], object] | bool | None = ...,
-) -> tuple[float, float, InversionInfo]: ...
+) -> tuple[float, float, _ScalarInfo]: ...
 @overload
 def invert(
     Fs: Callable[[Any], Any], t: npt.ArrayLike, method: _Method = ..., *, rtol: float = ...,
     atol: float = ..., sigma: float = ..., chunk: int = ..., full_output: Literal[True],
     progress: Callable[[int, int], object] | bool | None = ...,
-) -> tuple[_Array, _Array, InversionInfo]: ...
+) -> tuple[_Array, _Array, _ArrayInfo]: ...
 def invert(
     Fs: Callable[[Any], Any],
     t: npt.ArrayLike,
@@ -491,7 +503,9 @@ def invert(
     if (type(chunk) is not int and (isinstance(chunk, bool) or not isinstance(chunk, numbers.Integral))) \
             or chunk < 1:
         raise ValueError("chunk must be an integer >= 1")
-    chunk = int(chunk)
+    # beyond 2^62 abscissae every batch is whole anyway; the engine counts in
+    # 64 bits
+    chunk = min(int(chunk), _LARGEST_CHUNK)
 
     # A private copy of the times, taken before Fs first runs: Fs may see the
     # caller's array and overwrite or free it, and every round reads the
@@ -512,7 +526,9 @@ def invert(
     counter = _Counter(Fs)
 
     def evaluate(batch: npt.NDArray[Any]) -> npt.NDArray[Any]:
-        return _as_values(counter(batch), batch.size, batch.dtype.type)
+        # the size and type asked for, read before Fs can resize its input
+        size, dtype = batch.size, batch.dtype.type
+        return _as_values(counter(batch), size, dtype)
 
     # filled by the engine, block by block
     best_f = np.empty(n)
@@ -577,11 +593,16 @@ def invert(
     # per call of the schedule, and a last entry for the times that no call
     # gave a value
     pick = np.where(best_call >= 0, best_call, len(calls))
-    info = InversionInfo(
-        method=np.array([c.method for c in calls] + [""], dtype=str)[pick].reshape(shape),
-        order=np.array([c.order for c in calls] + [0], dtype=np.int64)[pick].reshape(shape),
-        t_factor=np.array([c.t_factor for c in calls] + [math.nan], dtype=float)[pick].reshape(shape),
-        converged=converged.reshape(shape),
+
+    def per_time(values: npt.NDArray[Any]) -> Any:
+        # shaped like t; for a scalar t, a Python scalar, as f and err are
+        return values.reshape(shape) if shape != () else values[0].item()
+
+    info: Any = InversionInfo(
+        method=per_time(np.array([c.method for c in calls] + [""], dtype=str)[pick]),
+        order=per_time(np.array([c.order for c in calls] + [0], dtype=np.int64)[pick]),
+        t_factor=per_time(np.array([c.t_factor for c in calls] + [math.nan], dtype=float)[pick]),
+        converged=per_time(converged),
         fs_calls=counter.calls,
         rounds=rounds,
     )
