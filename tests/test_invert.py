@@ -264,11 +264,11 @@ def test_later_rounds_see_only_the_pending_times(record):
     assert len(Fs.calls) == info.fs_calls == info.rounds >= 2
     schedule = vamo._invert._schedule("auto", 1e-8)
     probe = vamo._invert.ProbeSet(0.0).request(t)[1].size
-    first = sum(vamo._invert._nodes_per_time(c) for c in schedule[0])
+    first = sum(vamo._engine.per_time(c.method, c.order) for c in schedule[0])
     assert Fs.calls[0].size == first * t.size + probe
     pending = int(np.count_nonzero(info.method == "dehoog"))
     assert 0 < pending < t.size
-    second = sum(vamo._invert._nodes_per_time(c) for c in schedule[1])
+    second = sum(vamo._engine.per_time(c.method, c.order) for c in schedule[1])
     assert Fs.calls[1].size == pending * second
 
 
@@ -299,7 +299,7 @@ def test_chunk_bounds_every_call(record, chunk):
     # each piece holds whole times: at most chunk abscissae, or one time's
     # worth, or the probe of the block alone
     rounds = vamo._invert._schedule("auto", 1e-8)
-    per_time = {sum(vamo._invert._nodes_per_time(c) for c in calls) for calls in rounds}
+    per_time = {sum(vamo._engine.per_time(c.method, c.order) for c in calls) for calls in rounds}
     probe = vamo._invert.ProbeSet(0.0).request(t)[1]
     for c in pieces.calls:
         assert c.size <= chunk or c.size in per_time or np.isin(c, probe).all()
@@ -313,7 +313,7 @@ def test_default_chunk_bounds_large_calls(record):
     assert len(sizes) == info.fs_calls >= 2 and max(sizes) <= 2**19 == vamo._invert.DEFAULT_CHUNK
     # the first round: all times, in pieces of as many whole times as fit,
     # the first of them beside the probe
-    per_time = sum(vamo._invert._nodes_per_time(c) for c in vamo._invert._schedule("auto", 1e-8)[0])
+    per_time = sum(vamo._engine.per_time(c.method, c.order) for c in vamo._invert._schedule("auto", 1e-8)[0])
     probe = vamo._invert.ProbeSet(0.0).request(t)[1].size
     head = (2**19 - probe) // per_time
     fit = 2**19 // per_time

@@ -83,13 +83,16 @@ std::int32_t checked_order(Method method, std::int64_t order) {
             }
             break;
         case Method::dehoog:
-            if (order < 1 || order > 32767) {
-                throw py::value_error("dehoog: order must be between 1 and 32767" + got);
+            if (order < 1 || order > dehoog::kMaxOrder) {
+                throw py::value_error("dehoog: order must be between 1 and " +
+                                      std::to_string(dehoog::kMaxOrder) + got);
             }
             break;
         case Method::stehfest:
-            if (order < 2 || order > 20 || order % 2 != 0) {
-                throw py::value_error("stehfest: order must be even and between 2 and 20" + got);
+            if (order < stehfest::kMinOrder || order > stehfest::kMaxOrder || order % 2 != 0) {
+                throw py::value_error("stehfest: order must be even and between " +
+                                      std::to_string(stehfest::kMinOrder) + " and " +
+                                      std::to_string(stehfest::kMaxOrder) + got);
             }
             break;
     }
@@ -433,7 +436,7 @@ Schedule read_schedule(py::handle obj, double sigma) {
                 throw py::value_error("a scheduled call is (method, order, t_factor, check)");
             }
             const Config config = configure(item[0].cast<std::string>(), item[1].cast<std::int64_t>(),
-                                            item[2].cast<double>(), sigma, 1e-16);
+                                            item[2].cast<double>(), sigma, dehoog::kDefaultTol);
             calls.push_back({{config.method, config.order, config.param, item[3].cast<bool>(), index},
                              config});
             if (index++ > std::numeric_limits<std::int8_t>::max()) {
@@ -751,13 +754,13 @@ PYBIND11_MODULE(_engine, m) {
     m.def("per_time", &vamo::per_time, py::arg("method"), py::arg("order"),
           "Abscissae per time: order for 'talbot' and 'stehfest', 2 order + 1 for 'dehoog'.");
     m.def("nodes", &vamo::nodes, py::arg("method"), py::arg("order"), py::arg("t"), py::kw_only(),
-          py::arg("param") = nan, py::arg("sigma") = 0.0, py::arg("tol") = 1e-16,
+          py::arg("param") = nan, py::arg("sigma") = 0.0, py::arg("tol") = vamo::dehoog::kDefaultTol,
           py::arg("out") = py::none(),
           "The abscissae of the configured call at the times t, time-major: complex128\n"
           "(float64 for 'stehfest'), written into out when it is given.");
     m.def("combine", &vamo::combine, py::arg("method"), py::arg("order"), py::arg("t"),
           py::arg("F"), py::kw_only(), py::arg("param") = nan, py::arg("sigma") = 0.0,
-          py::arg("tol") = 1e-16, py::arg("out") = py::none(),
+          py::arg("tol") = vamo::dehoog::kDefaultTol, py::arg("out") = py::none(),
           "(f, floor) per time from the values F of the transform at the call's nodes.");
     m.def("decades", &vamo::decades, py::arg("t"),
           "The probe's decades of the times t (positive float64, 1-D), in increasing order: g\n"

@@ -133,11 +133,6 @@ class _Call:
     t_factor: float = math.nan
     check: bool = False
 
-    @property
-    def family(self) -> tuple[str, float]:
-        # Values of one family at two orders are compared with each other.
-        return (self.method, self.t_factor)
-
 
 # --- the values of Fs --------------------------------------------------------------
 
@@ -225,10 +220,6 @@ class _Progress:
     def close(self) -> None:
         if self.bar is not None:
             self.bar.close()
-
-
-def _nodes_per_time(c: _Call) -> int:
-    return int(_engine.per_time(c.method, c.order))
 
 
 # --- the schedule ---------------------------------------------------------------
