@@ -231,6 +231,7 @@ def test_every_code_sample_is_executed():
         for included in re.findall(r"\.\. (?:literalinclude|plot):: (\S+)", text):
             assert included in {
                 "dask_recipe.py", "pool_recipe.py",  # tests/test_scaleout.py
+                "intro_figure.py",  # the newcomers' page: where each method evaluates F
                 *(f"examples/vamo_{e}.py" for e in ("groundwater", "heat", "control", "creep", "pharmacokinetics", "delay")),
             }, (page, included)
 
