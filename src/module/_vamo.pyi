@@ -1,21 +1,40 @@
 """vamo - Numerical Inverse Laplace Transform (C++ accelerated)"""
 
-from collections.abc import Callable
-from typing import Any, SupportsFloat, SupportsIndex, SupportsInt, overload
+import decimal
+import numbers
+from collections.abc import Callable, Sequence
+from typing import Any, Protocol, SupportsFloat, SupportsIndex, SupportsInt, TypeAlias, overload
 
 import numpy as np
 import numpy.typing as npt
 
 pi: float
 
-# An ndarray time is typed as the array call: at run time only a 0-d array of
-# a dtype other than float64 (or a 1-element array) takes the scalar path.
-#
 # Fs receives one 1-D array of abscissae (float64 for Stehfest, complex128 for
 # Talbot and DeHoog) and returns anything NumPy casts to an array of the same
 # dtype and length.
 _RealTransform = Callable[[npt.NDArray[np.float64]], npt.ArrayLike]
 _ComplexTransform = Callable[[npt.NDArray[np.complex128]], npt.ArrayLike]
+
+# One time: the call returns a float.  At run time any object with __float__
+# or __index__ is taken; the stubs name the real numbers instead (Python's
+# float and int, bool and NumPy's float64 among them, NumPy's other real
+# scalars, Fraction, Decimal), because every ndarray has __float__: with
+# SupportsFloat here, an ndarray of unknown dtype (a plain np.ndarray
+# annotation, np.asarray of a list) would match both calls and be typed Any.
+_Time: TypeAlias = float | np.floating[Any] | np.integer[Any] | np.bool_ | numbers.Real | decimal.Decimal
+
+class _SupportsArray(Protocol):
+    def __array__(self) -> np.ndarray[Any, Any]: ...
+
+# Times: the call returns a float64 array of one value per time (along the
+# first axis).  An ndarray takes this call, except that at run time a
+# zero-dimensional one of a dtype other than float64 (and, where NumPy still
+# converts it to a float, a one-element one) takes the scalar call; a
+# zero-dimensional float64 array is refused with IndexError.  Sequences of
+# times, nested once for shape (n, 1), and objects with __array__ (a pandas
+# Series) are converted by NumPy.
+_Times: TypeAlias = np.ndarray[Any, Any] | _SupportsArray | Sequence[_Time] | Sequence[Sequence[_Time]]
 
 class Stehfest:
     """Gaver-Stehfest algorithm (real-valued F(s)).
@@ -51,12 +70,10 @@ class Stehfest:
     @N.setter
     def N(self, value: SupportsInt | SupportsIndex, /) -> None: ...
     @overload
-    def __call__(self, Fs: _RealTransform, t: np.ndarray[Any, Any]) -> npt.NDArray[np.float64]: ...  # type: ignore[overload-overlap]
-    @overload
-    def __call__(self, Fs: _RealTransform, t: SupportsFloat | SupportsIndex) -> float:  # type: ignore[overload-overlap]
+    def __call__(self, Fs: _RealTransform, t: _Time) -> float:
         """Invert F(s) at scalar time t"""
     @overload
-    def __call__(self, Fs: _RealTransform, t: npt.ArrayLike) -> npt.NDArray[np.float64]:
+    def __call__(self, Fs: _RealTransform, t: _Times) -> npt.NDArray[np.float64]:
         """Invert F(s) at array of times t"""
 
 class Talbot:
@@ -105,12 +122,10 @@ class Talbot:
     @SHIFT.setter
     def SHIFT(self, value: SupportsFloat | SupportsIndex, /) -> None: ...
     @overload
-    def __call__(self, Fs: _ComplexTransform, t: np.ndarray[Any, Any]) -> npt.NDArray[np.float64]: ...  # type: ignore[overload-overlap]
-    @overload
-    def __call__(self, Fs: _ComplexTransform, t: SupportsFloat | SupportsIndex) -> float:  # type: ignore[overload-overlap]
+    def __call__(self, Fs: _ComplexTransform, t: _Time) -> float:
         """Invert F(s) at scalar time t"""
     @overload
-    def __call__(self, Fs: _ComplexTransform, t: npt.ArrayLike) -> npt.NDArray[np.float64]:
+    def __call__(self, Fs: _ComplexTransform, t: _Times) -> npt.NDArray[np.float64]:
         """Invert F(s) at array of times t"""
 
 class DeHoog:
@@ -168,10 +183,8 @@ class DeHoog:
     @TOL.setter
     def TOL(self, value: SupportsFloat | SupportsIndex, /) -> None: ...
     @overload
-    def __call__(self, Fs: _ComplexTransform, t: np.ndarray[Any, Any]) -> npt.NDArray[np.float64]: ...  # type: ignore[overload-overlap]
-    @overload
-    def __call__(self, Fs: _ComplexTransform, t: SupportsFloat | SupportsIndex) -> float:  # type: ignore[overload-overlap]
+    def __call__(self, Fs: _ComplexTransform, t: _Time) -> float:
         """Invert F(s) at scalar time t"""
     @overload
-    def __call__(self, Fs: _ComplexTransform, t: npt.ArrayLike) -> npt.NDArray[np.float64]:
+    def __call__(self, Fs: _ComplexTransform, t: _Times) -> npt.NDArray[np.float64]:
         """Invert F(s) at array of times t"""
