@@ -50,6 +50,11 @@ class Stehfest:
         reach 1e11 at N = 18, so beyond 18 rounding wins over the order.
         Checked when an inversion runs, not when it is stored.
 
+    See Also
+    --------
+    vamo.invert : The three methods with an error estimate per time.
+    vamo.Talbot, vamo.DeHoog : The inverters for complex-valued F(s).
+
     Notes
     -----
     Calling ``inverter(Fs, t)`` with a float ``t`` returns a float; with an
@@ -58,6 +63,13 @@ class Stehfest:
     array of N abscissae per time laid out time after time, and must return
     as many values.  Best for smooth, non-oscillating f when F is only
     available, or cheap, for real s: about 1e-6 relative at best.
+
+    References
+    ----------
+    - D. P. Gaver, "Observing stochastic processes, and approximate transform
+      inversion", Operations Research 14 (1966) 444-459.
+    - H. Stehfest, "Algorithm 368: Numerical inversion of Laplace transforms",
+      Communications of the ACM 13 (1970) 47-49.
     """
 
     @overload
@@ -95,6 +107,13 @@ class Talbot:
         singularities at Re s > 0 (growing f): the contour crosses the real
         axis near 0.17 N/t + SHIFT.  Never checked.
 
+    See Also
+    --------
+    vamo.invert : The three methods with an error estimate per time.
+    vamo.DeHoog : A vertical line instead of a contour: for delays and long
+        oscillations.
+    vamo.Stehfest : For F(s) known only on the real axis.
+
     Notes
     -----
     A float ``t`` gives a float, an array of times a float64 array.  ``Fs``
@@ -103,6 +122,17 @@ class Talbot:
     Re s goes to -inf: a delay e^(-as) defeats it.  Oscillating f is good
     while (frequency) * t stays below about N/6 (sin t to 1e-8 up to
     t = 8.5 at N = 50).
+
+    References
+    ----------
+    - A. Talbot, "The accurate numerical inversion of Laplace transforms",
+      IMA Journal of Applied Mathematics 23 (1979) 97-120.
+    - L. N. Trefethen, J. A. C. Weideman and T. Schmelzer, "Talbot
+      quadratures and rational approximations", BIT Numerical Mathematics
+      46 (2006) 653-670.
+    - J. Abate and P. P. Valko, "Multi-precision Laplace transform
+      inversion", International Journal for Numerical Methods in
+      Engineering 60 (2004) 979-993.
     """
 
     @overload
@@ -148,6 +178,12 @@ class DeHoog:
         rounding by e^(gamma t).  Never checked: 0 gives NaN, and values
         above 1 amplify the aliases instead of damping them.
 
+    See Also
+    --------
+    vamo.invert : The three methods with an error estimate per time.
+    vamo.Talbot : Fewer values of F per time for smooth, decaying f.
+    vamo.Stehfest : For F(s) known only on the real axis.
+
     Notes
     -----
     A float ``t`` gives a float, an array of times a float64 array.  ``Fs``
@@ -155,6 +191,14 @@ class DeHoog:
     abscissae per time.  F must be analytic right of gamma.  Handles
     oscillating f over a few periods, jumps (it converges to the mean at a
     jump) and, with gamma right of the singularities, growing f.
+
+    References
+    ----------
+    - F. R. de Hoog, J. H. Knight and A. N. Stokes, "An improved method for
+      numerical inversion of Laplace transforms", SIAM Journal on Scientific
+      and Statistical Computing 3 (1982) 357-366.
+    - K. S. Crump, "Numerical inversion of Laplace transforms using a
+      Fourier series approximation", Journal of the ACM 23 (1976) 89-96.
     """
 
     @overload
