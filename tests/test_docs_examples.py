@@ -147,6 +147,28 @@ def test_control_figure_marks_the_moved_times_in_a_colour_of_their_own():
         plt.close(fig)
 
 
+def test_newcomers_figure_shows_each_class_abscissae():
+    """The first page's figure draws the points each class really evaluates
+    F at (N, N and 2M + 1 of them at the defaults), and the poles of F."""
+    mpl = pytest.importorskip("matplotlib")
+    mpl.use("Agg")
+    import matplotlib.pyplot as plt
+
+    namespace = {"__name__": "docs"}
+    exec(compile((DOCS / "intro_figure.py").read_text(), "intro_figure.py", "exec"), namespace)
+    try:
+        lines = {line.get_label().split(":")[0]: line for line in plt.gca().get_lines() if not line.get_label().startswith("_")}
+        for name, count in [("Stehfest", 18), ("Talbot", 50), ("De Hoog", 81)]:
+            assert len(lines[name].get_xdata()) == count and f"({count} points)" in lines[name].get_label()
+        assert np.all(lines["Stehfest"].get_ydata() == 0) and np.all(lines["Stehfest"].get_xdata() > 0)
+        (poles,) = [line for name, line in lines.items() if name.startswith("poles of F")]
+        p = np.asarray(poles.get_xdata()) + 1j * np.asarray(poles.get_ydata())
+        # F blows up like 1/(4 |s - p|) next to each drawn pole
+        np.testing.assert_allclose(np.abs(namespace["F"](p + 1e-9)), 1 / 4e-9, rtol=1e-6)
+    finally:
+        plt.close("all")
+
+
 # --- every sample of every page ------------------------------------------------
 
 def code_and_output(text):
