@@ -69,6 +69,19 @@ class InversionWarning(UserWarning):
 
     Issued by :func:`invert` (once per call); their ``err`` exceeds
     ``max(rtol * |f|, atol)``.
+
+    See Also
+    --------
+    vamo.invert : Issues it, and never raises for non-convergence.
+    vamo.InversionInfo : Which times converged (``converged``), with
+        ``full_output=True``.
+
+    References
+    ----------
+    - R. Piessens, E. de Doncker-Kapenga, C. W. Ueberhuber and
+      D. K. Kahaner, QUADPACK: A Subroutine Package for Automatic
+      Integration, Springer (1983): the same test, an estimate from two
+      rules of different order against ``max(rtol * |f|, atol)``.
     """
 
 
@@ -100,6 +113,22 @@ class InversionInfo(Generic[_MethodT, _OrderT, _FactorT, _ConvergedT]):
         How many times ``Fs`` was called.
     rounds : int
         How many rounds were run (each calls ``Fs`` once per chunk).
+
+    See Also
+    --------
+    vamo.invert : Returns it with ``full_output=True``.
+    vamo.Talbot, vamo.DeHoog, vamo.Stehfest : The classes whose methods and
+        orders it names.
+
+    References
+    ----------
+    - A. Talbot, "The accurate numerical inversion of Laplace transforms",
+      IMA Journal of Applied Mathematics 23 (1979) 97-120.
+    - F. R. de Hoog, J. H. Knight and A. N. Stokes, "An improved method for
+      numerical inversion of Laplace transforms", SIAM Journal on Scientific
+      and Statistical Computing 3 (1982) 357-366.
+    - H. Stehfest, "Algorithm 368: Numerical inversion of Laplace
+      transforms", Communications of the ACM 13 (1970) 47-49.
     """
 
     method: _MethodT
@@ -483,6 +512,29 @@ def invert(
     >>> f, err = vamo.invert(lambda s: 1 / (s * (s - 0.5)), 10.0, sigma=0.5)
     >>> round(f, 6)
     294.826318
+
+    See Also
+    --------
+    vamo.Talbot, vamo.DeHoog, vamo.Stehfest : One method at parameters you
+        choose, with no estimate.
+    vamo.InversionInfo : What ``full_output=True`` adds.
+    vamo.InversionWarning : The warning for times that miss the tolerance.
+
+    References
+    ----------
+    - A. Talbot, "The accurate numerical inversion of Laplace transforms",
+      IMA Journal of Applied Mathematics 23 (1979) 97-120.
+    - F. R. de Hoog, J. H. Knight and A. N. Stokes, "An improved method for
+      numerical inversion of Laplace transforms", SIAM Journal on Scientific
+      and Statistical Computing 3 (1982) 357-366.
+    - H. Stehfest, "Algorithm 368: Numerical inversion of Laplace
+      transforms", Communications of the ACM 13 (1970) 47-49.
+    - R. Piessens, E. de Doncker-Kapenga, C. W. Ueberhuber and
+      D. K. Kahaner, QUADPACK: A Subroutine Package for Automatic
+      Integration, Springer (1983): the estimate from two orders.
+    - Y. Nakatsukasa, O. Sete and L. N. Trefethen, "The AAA algorithm for
+      rational approximation", SIAM Journal on Scientific Computing 40
+      (2018) A1494-A1522: the probe's rational fits.
     """
     if method not in _METHODS:
         raise ValueError(f"method must be one of {', '.join(map(repr, _METHODS))}; got {method!r}")
