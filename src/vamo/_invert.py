@@ -455,6 +455,13 @@ def invert(
         From ``Fs`` itself, unchanged, with a note that ``Fs`` receives one
         array of all abscissae and must use NumPy functions on it.
 
+    See Also
+    --------
+    vamo.Talbot, vamo.DeHoog, vamo.Stehfest : One method at parameters you
+        choose, with no estimate.
+    vamo.InversionInfo : What ``full_output=True`` adds.
+    vamo.InversionWarning : The warning for times that miss the tolerance.
+
     Notes
     -----
     The estimate of a value is its difference from the same method at a
@@ -502,24 +509,6 @@ def invert(
     method is Talbot, ``f`` is exactly what that class returns at that
     order.
 
-    Examples
-    --------
-    >>> import numpy as np
-    >>> import vamo
-    >>> f, err = vamo.invert(lambda s: 1 / (s + 1), [0.5, 1.0, 2.0])
-    >>> bool(np.all(np.abs(f - np.exp(-np.array([0.5, 1.0, 2.0]))) <= err))
-    True
-    >>> f, err = vamo.invert(lambda s: 1 / (s * (s - 0.5)), 10.0, sigma=0.5)
-    >>> round(f, 6)
-    294.826318
-
-    See Also
-    --------
-    vamo.Talbot, vamo.DeHoog, vamo.Stehfest : One method at parameters you
-        choose, with no estimate.
-    vamo.InversionInfo : What ``full_output=True`` adds.
-    vamo.InversionWarning : The warning for times that miss the tolerance.
-
     References
     ----------
     - A. Talbot, "The accurate numerical inversion of Laplace transforms",
@@ -535,6 +524,17 @@ def invert(
     - Y. Nakatsukasa, O. Sete and L. N. Trefethen, "The AAA algorithm for
       rational approximation", SIAM Journal on Scientific Computing 40
       (2018) A1494-A1522: the probe's rational fits.
+
+    Examples
+    --------
+    >>> import numpy as np
+    >>> import vamo
+    >>> f, err = vamo.invert(lambda s: 1 / (s + 1), [0.5, 1.0, 2.0])
+    >>> bool(np.all(np.abs(f - np.exp(-np.array([0.5, 1.0, 2.0]))) <= err))
+    True
+    >>> f, err = vamo.invert(lambda s: 1 / (s * (s - 0.5)), 10.0, sigma=0.5)
+    >>> round(f, 6)
+    294.826318
     """
     if method not in _METHODS:
         raise ValueError(f"method must be one of {', '.join(map(repr, _METHODS))}; got {method!r}")
