@@ -9,7 +9,9 @@ import vamo
 
 HERE = pathlib.Path(__file__).resolve().parent
 ROOT = HERE.parent
-# the worked examples are imported by the pages' doctests
+# The worked examples' pages import their scripts (vamo_*.py), which a
+# reader downloads into the folder where they run Python; the doctest
+# builder finds them here instead.
 sys.path.insert(0, str(HERE / "examples"))
 
 project = "vamo"

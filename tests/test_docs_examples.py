@@ -5,10 +5,15 @@ right within its estimate against the exact (or a reference) answer."""
 import contextlib
 import doctest
 import importlib
+import importlib.machinery
 import io
+import json
 import math
+import os
 import pathlib
 import re
+import shutil
+import subprocess
 import sys
 import textwrap
 import warnings
@@ -30,7 +35,9 @@ def examples_importable(monkeypatch):
 
 
 def example(name):
-    return importlib.import_module(name)
+    # the scripts' names start with vamo_, so that none hides an installed
+    # package (python-control installs `control`)
+    return importlib.import_module(f"vamo_{name}")
 
 
 # --- worked examples: value at the stated time against the exact answer ------
@@ -117,20 +124,52 @@ def test_example_script_draws_its_figure(name):
         plt.close(fig)
 
 
+def test_control_figure_marks_the_moved_times_in_a_colour_of_their_own():
+    """The marks of the times moved to De Hoog stand apart from every curve
+    of their panel (drawn in the estimate's colour, on it, they vanished)."""
+    mpl = pytest.importorskip("matplotlib")
+    mpl.use("Agg")
+    import matplotlib.pyplot as plt
+    from matplotlib.colors import to_rgba
+
+    module = example("control")
+    fig = module.main()
+    try:
+        lines = fig.get_axes()[1].get_lines()
+        (marks,) = [line for line in lines if line.get_label() == "times moved to De Hoog"]
+        others = {to_rgba(line.get_color()) for line in lines if line is not marks}
+        assert to_rgba(marks.get_color()) not in others and to_rgba(marks.get_markeredgecolor()) not in others
+        with warnings.catch_warnings():
+            warnings.simplefilter("ignore", vamo.InversionWarning)
+            _, _, info = vamo.invert(module.step_bar, np.linspace(0.05, 14.0, 280), full_output=True)
+        np.testing.assert_array_equal(marks.get_xdata(), np.linspace(0.05, 14.0, 280)[info.method == "dehoog"])
+    finally:
+        plt.close(fig)
+
+
+def test_newcomers_figure_shows_each_class_abscissae():
+    """The first page's figure draws the points each class really evaluates
+    F at (N, N and 2M + 1 of them at the defaults), and the poles of F."""
+    mpl = pytest.importorskip("matplotlib")
+    mpl.use("Agg")
+    import matplotlib.pyplot as plt
+
+    namespace = {"__name__": "docs"}
+    exec(compile((DOCS / "intro_figure.py").read_text(), "intro_figure.py", "exec"), namespace)
+    try:
+        lines = {line.get_label().split(":")[0]: line for line in plt.gca().get_lines() if not line.get_label().startswith("_")}
+        for name, count in [("Stehfest", 18), ("Talbot", 50), ("De Hoog", 81)]:
+            assert len(lines[name].get_xdata()) == count and f"({count} points)" in lines[name].get_label()
+        assert np.all(lines["Stehfest"].get_ydata() == 0) and np.all(lines["Stehfest"].get_xdata() > 0)
+        (poles,) = [line for name, line in lines.items() if name.startswith("poles of F")]
+        p = np.asarray(poles.get_xdata()) + 1j * np.asarray(poles.get_ydata())
+        # F blows up like 1/(4 |s - p|) next to each drawn pole
+        np.testing.assert_allclose(np.abs(namespace["F"](p + 1e-9)), 1 / 4e-9, rtol=1e-6)
+    finally:
+        plt.close("all")
+
+
 # --- every sample of every page ------------------------------------------------
-
-@pytest.mark.parametrize("page", PAGES)
-def test_doctests_of_page(page):
-    """The >>> samples, as Sphinx's doctest builder runs them."""
-    text = (DOCS / page).read_text()
-    parser = doctest.DocTestParser()
-    test = parser.get_doctest(text, {}, page, str(DOCS / page), 0)
-    runner = doctest.DocTestRunner(optionflags=doctest.ELLIPSIS | doctest.IGNORE_EXCEPTION_DETAIL)
-    out = io.StringIO()
-    with np.errstate():
-        runner.run(test, out=out.write)
-    assert runner.failures == 0, out.getvalue()
-
 
 def code_and_output(text):
     """(code, expected output) of each testcode block and the testoutput after it."""
@@ -140,14 +179,68 @@ def code_and_output(text):
 
 TESTCODE = [(page, i) for page in PAGES for i, _ in enumerate(code_and_output((DOCS / page).read_text()))]
 
+# What a reader does with a page: start Python in a folder of their own,
+# holding nothing but the files the page offers for download, and type its
+# samples.  Run in a fresh interpreter, so that nothing this suite imported
+# or put on sys.path (the worked examples' folder) can stand in for them.
+_READER = r"""
+import contextlib, doctest, io, json, os, pathlib, sys
+import numpy as np
 
-@pytest.mark.parametrize(("page", "index"), TESTCODE)
-def test_testcode_of_page(page, index):
-    code, shown = code_and_output((DOCS / page).read_text())[index]
+docs = pathlib.Path(sys.argv[1])
+# nothing of the documentation's folder is importable but what was downloaded
+assert not [p for p in sys.path if pathlib.Path(p or os.curdir).resolve().is_relative_to(docs)], sys.path
+text, testcode = (docs / sys.argv[2]).read_text(), json.loads(sys.argv[3])
+test = doctest.DocTestParser().get_doctest(text, {}, sys.argv[2], sys.argv[2], 0)
+runner = doctest.DocTestRunner(optionflags=doctest.ELLIPSIS | doctest.IGNORE_EXCEPTION_DETAIL)
+report = io.StringIO()
+with np.errstate():
+    runner.run(test, out=report.write)
+failed = runner.failures
+for code, shown in testcode:
     out = io.StringIO()
     with contextlib.redirect_stdout(out), np.errstate():
-        exec(compile(code, page, "exec"), {"__name__": "docs"})
-    assert out.getvalue() == shown
+        exec(compile(code, sys.argv[2], "exec"), {"__name__": "docs"})
+    if out.getvalue() != shown:
+        failed += 1
+        report.write(f"testcode printed\n{out.getvalue()}instead of\n{shown}")
+print(report.getvalue(), end="")
+sys.exit(1 if failed else 0)
+"""
+
+
+def downloads(page):
+    """The files a page offers with :download:, relative to the page."""
+    text = (DOCS / page).read_text()
+    names = re.findall(r":download:`(?:[^`<]*<([^>`]+)>|([^`<]+))`", text)
+    return [(DOCS / page).parent / (bracketed or plain).strip() for bracketed, plain in names]
+
+
+@pytest.mark.parametrize("page", PAGES)
+def test_samples_of_page_run_in_a_fresh_folder(page, tmp_path):
+    """Every >>> sample and testcode block of the page, run as a reader runs
+    them: from an empty folder outside the checkout into which only the
+    page's downloads were saved, with the printed output the page shows."""
+    assert not tmp_path.resolve().is_relative_to(DOCS.parent)
+    for path in downloads(page):
+        shutil.copy(path, tmp_path)
+    env = {k: v for k, v in os.environ.items() if k != "PYTHONSTARTUP"}
+    testcode = json.dumps(code_and_output((DOCS / page).read_text()))
+    out = subprocess.run([sys.executable, "-W", "error", "-c", _READER, str(DOCS), page, testcode],
+                         cwd=tmp_path, env=env, capture_output=True, text=True, timeout=600)
+    assert out.returncode == 0, out.stdout + out.stderr
+
+
+@pytest.mark.parametrize("page", sorted({page for page in PAGES if downloads(page)}))
+def test_downloads_are_the_scripts_the_page_draws_with(page):
+    """A worked example's page offers exactly the script that draws its
+    figure, and the script's name hides no installed package."""
+    text = (DOCS / page).read_text()
+    plotted = [DOCS / name for name in re.findall(r"\.\. plot:: (\S+)", text)]
+    assert [p.resolve() for p in downloads(page)] == [p.resolve() for p in plotted]
+    elsewhere = [p for p in sys.path if not pathlib.Path(p or os.curdir).resolve().is_relative_to(DOCS)]
+    for path in plotted:
+        assert path.name.startswith("vamo_") and importlib.machinery.PathFinder.find_spec(path.stem, elsewhere) is None
 
 
 def test_every_code_sample_is_executed():
@@ -160,7 +253,8 @@ def test_every_code_sample_is_executed():
         for included in re.findall(r"\.\. (?:literalinclude|plot):: (\S+)", text):
             assert included in {
                 "dask_recipe.py", "pool_recipe.py",  # tests/test_scaleout.py
-                *(f"examples/{e}.py" for e in ("groundwater", "heat", "control", "creep", "pharmacokinetics", "delay")),
+                "intro_figure.py",  # the newcomers' page: where each method evaluates F
+                *(f"examples/vamo_{e}.py" for e in ("groundwater", "heat", "control", "creep", "pharmacokinetics", "delay")),
             }, (page, included)
 
 

@@ -2,6 +2,7 @@
 F, for many times at once and without the interpreter lock."""
 
 import math
+import re
 import subprocess
 import sys
 import threading
@@ -392,3 +393,63 @@ def test_sigint_ends_a_long_engine_call_early():
     assert 0 < int(f_written) < 1000
     assert int(floors_written) == 0
     assert lines[1:] == ["done", ""]
+
+
+# The schedule type carries the guards of the inverter classes.  Each way of
+# going wrong once killed the interpreter (object's default reduction at
+# protocols 0 and 1 aborted; a Plan made without __init__ was read from stale
+# heap bytes), so each runs in a child that prints what it got.
+PLAN_CHILD = """
+import copy, pickle
+import numpy as np
+from vamo import _engine
+import vamo._invert
+
+plan = vamo._invert._plan("auto", 1e-8, 0.5)[0]
+asks = [plan.__reduce__, lambda: copy.copy(plan), lambda: copy.deepcopy(plan)]
+asks += [lambda p=p: plan.__reduce_ex__(p) for p in range(6)]
+asks += [lambda p=p: pickle.loads(pickle.dumps(plan, p)) for p in range(6)]
+for ask in asks:
+    got = ask()
+    if isinstance(got, _engine.Plan):
+        got = got.__reduce__()
+    print(repr(got) == repr(plan.__reduce__()), flush=True)
+
+def run(p):
+    t = np.array([1.0, 2.0])
+    return _engine.run_block(lambda s: 1 / (s + 1), t, p, 1000, 1e-8, 0.0, 8.0, _engine.probes(0.0),
+                             None, np.empty(2), np.empty(2), np.empty(2, np.int8), np.empty(2, bool))
+
+for _ in range(20):
+    try:
+        run(_engine.Plan.__new__(_engine.Plan))
+    except ValueError as e:
+        print(e, flush=True)
+print(run(pickle.loads(pickle.dumps(plan, 0)))[2] == run(plan)[2], flush=True)
+try:
+    plan.__class__ = type(vamo.Talbot())
+except TypeError as e:
+    print(e)
+"""
+
+
+def test_plan_is_guarded_like_the_classes():
+    child = subprocess.run([sys.executable, "-c", PLAN_CHILD], capture_output=True, text=True, timeout=120)
+    assert (child.returncode, child.stderr) == (0, "")
+    assert child.stdout.splitlines() == (
+        ["True"] * 15 + ["the plan has no rounds: make it with Plan(rounds, sigma)"] * 20
+        + ["True", "__class__ assignment is not supported for Plan objects"])
+
+
+@pytest.mark.parametrize("rounds, message", [
+    ((), "a schedule needs at least one round"),
+    ((("talbot", 8, math.nan),), "a scheduled call is (method, order, t_factor, check)"),
+])
+def test_plan_refuses_a_malformed_schedule(rounds, message):
+    with pytest.raises(ValueError, match=re.escape(message)):
+        _engine.Plan(rounds, 0.0)
+
+
+def test_plan_cannot_be_subclassed():
+    with pytest.raises(TypeError):
+        type("Mine", (_engine.Plan,), {})

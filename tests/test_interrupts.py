@@ -64,3 +64,42 @@ def test_sigint_interrupts_a_long_inversion(t):
             assert child.wait(timeout=600) == 0
         finally:
             child.kill()
+
+
+# Daemon threads still inside an inversion when the interpreter exits: CPython
+# ends a thread that takes the interpreter lock back while it finalizes, by a
+# forced unwind that used to run through the engine's frames (std::terminate,
+# or reference counts changed without the lock).  The threads must park and
+# the process exit cleanly, in every mode and with the classes beside them.
+EXIT_CHILD = """
+import threading, time
+import numpy as np
+import vamo
+
+t = np.linspace(0.1, 50.0, 200_000)
+entered = threading.Semaphore(0)
+
+def F(s):
+    entered.release()
+    return 1.0 / (s + 1.0)
+
+def work(call):
+    while True:
+        call()
+
+calls = [lambda m=m: vamo.invert(F, t, m, chunk=1 << 14) for m in ("auto", "talbot", "dehoog", "stehfest")]
+calls.append(lambda: vamo.DeHoog()(F, t))
+for call in calls:
+    threading.Thread(target=work, args=(call,), daemon=True).start()
+for _ in calls:
+    entered.acquire()
+time.sleep({pause})
+print("leaving", flush=True)
+"""
+
+
+@pytest.mark.parametrize("pause", [0.0, 0.05, 0.2])
+def test_daemon_threads_inside_invert_at_exit(pause):
+    child = subprocess.run([sys.executable, "-W", "ignore", "-c", EXIT_CHILD.format(pause=pause)],
+                           capture_output=True, text=True, timeout=300)
+    assert (child.returncode, child.stdout, child.stderr) == (0, "leaving\n", "")

@@ -4,6 +4,8 @@ time, one call of Fs per round, bounded batches, any shape of times."""
 import doctest
 import math
 import re
+import subprocess
+import sys
 import warnings
 
 import numpy as np
@@ -39,6 +41,10 @@ def test_scalar_time_gives_a_pair_of_floats(t):
     f, err = vamo.invert(decay, t)
     assert type(f) is float and type(err) is float
     assert abs(f - math.exp(-float(t))) <= err <= 1e-8 * f
+    f, err, info = vamo.invert(decay, t, full_output=True)
+    record = (info.method, info.order, info.t_factor, info.converged)
+    assert [type(x) for x in record] == [str, int, float, bool]
+    assert record[0] == "talbot" and record[3] is True
 
 
 @pytest.mark.parametrize("shape", [(0,), (5,), (2, 3), (3, 1, 2)])
@@ -264,11 +270,11 @@ def test_later_rounds_see_only_the_pending_times(record):
     assert len(Fs.calls) == info.fs_calls == info.rounds >= 2
     schedule = vamo._invert._schedule("auto", 1e-8)
     probe = probe_points(t).size
-    first = sum(vamo._invert._nodes_per_time(c) for c in schedule[0])
+    first = sum(vamo._engine.per_time(c.method, c.order) for c in schedule[0])
     assert Fs.calls[0].size == first * t.size + probe
     pending = int(np.count_nonzero(info.method == "dehoog"))
     assert 0 < pending < t.size
-    second = sum(vamo._invert._nodes_per_time(c) for c in schedule[1])
+    second = sum(vamo._engine.per_time(c.method, c.order) for c in schedule[1])
     assert Fs.calls[1].size == pending * second
 
 
@@ -299,7 +305,7 @@ def test_chunk_bounds_every_call(record, chunk):
     # each piece holds whole times: at most chunk abscissae, or one time's
     # worth, or the probe of the block alone
     rounds = vamo._invert._schedule("auto", 1e-8)
-    per_time = {sum(vamo._invert._nodes_per_time(c) for c in calls) for calls in rounds}
+    per_time = {sum(vamo._engine.per_time(c.method, c.order) for c in calls) for calls in rounds}
     probe = probe_points(t)
     for c in pieces.calls:
         assert c.size <= chunk or c.size in per_time or np.isin(c, probe).all()
@@ -313,7 +319,7 @@ def test_default_chunk_bounds_large_calls(record):
     assert len(sizes) == info.fs_calls >= 2 and max(sizes) <= 2**19 == vamo._invert.DEFAULT_CHUNK
     # the first round: all times, in pieces of as many whole times as fit,
     # the first of them beside the probe
-    per_time = sum(vamo._invert._nodes_per_time(c) for c in vamo._invert._schedule("auto", 1e-8)[0])
+    per_time = sum(vamo._engine.per_time(c.method, c.order) for c in vamo._invert._schedule("auto", 1e-8)[0])
     probe = probe_points(t).size
     head = (2**19 - probe) // per_time
     fit = 2**19 // per_time
@@ -353,6 +359,31 @@ def test_bad_arguments(record, kwargs, t, message):
     with pytest.raises(ValueError, match=f"^{re.escape(message)}$"):
         vamo.invert(Fs, t, **kwargs)
     assert Fs.calls == []
+
+
+@pytest.mark.parametrize("chunk", [2**62, 2**63, 2**100, np.uint64(2**64 - 1)])
+def test_any_chunk_beyond_the_batches_is_all_at_once(chunk):
+    t = np.linspace(0.5, 5.0, 20)
+    assert np.array_equal(vamo.invert(decay, t, chunk=chunk), vamo.invert(decay, t))
+
+
+@pytest.mark.parametrize("when", ["after", "before"])
+def test_fs_that_shrinks_its_own_input(when):
+    # The length expected is that of the batch handed over, not whatever Fs
+    # left of it.
+    def Fs(s):
+        if when == "before":
+            s.resize(0, refcheck=False)
+        values = decay(s)
+        s.resize(0, refcheck=False)
+        return values
+
+    t = np.linspace(0.5, 5.0, 20)
+    if when == "after":
+        assert np.array_equal(vamo.invert(Fs, t), vamo.invert(decay, t))
+    else:
+        with pytest.raises(ValueError, match=r"^Fs returned an array of length 0; expected [1-9][0-9]*$"):
+            vamo.invert(Fs, t)
 
 
 # --- the figures of the trust benchmark, small ------------------------------------------
@@ -735,3 +766,51 @@ def test_threads_give_the_bits_of_serial_calls():
             threaded = list(pool.map(run, jobs * 2))
     for (f, err), (g, e) in zip(serial * 2, threaded):
         assert np.array_equal(f, g, equal_nan=True) and np.array_equal(err, e, equal_nan=True)
+
+
+# --- the ends of the doubles ---------------------------------------------------
+
+# Every positive finite time is a time: subnormal ones, and ones near the
+# largest double, once made the probe divide by zero (its decade's lower end
+# underflowed) or overflow (10^309), failing the whole call.  Beyond the
+# range where F can be sampled a time gets a value and an infinite estimate.
+EXTREMES = [5e-324, 1e-323, 1e-310, 3e-301, 3e301, 1e308, np.finfo(float).max]
+
+
+@pytest.mark.parametrize("method", ["auto", "talbot", "dehoog", "stehfest"])
+def test_every_positive_finite_time_is_a_time(method):
+    t = np.array([1.0, *EXTREMES, 2.0])
+    (f, err), caught = quiet_invert(lambda s: 1 / (s + 1), t, method)
+    assert np.all(np.isinf(err) | (np.abs(f - np.exp(-t)) <= err))
+    assert np.isinf(err[1:-1]).any()
+    assert len(caught) == 1 and ("some times lie outside [1e-300, 1e300], where F cannot be sampled to look "
+                                 "for its singularities") in str(caught[0].message)
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore", vamo.InversionWarning)
+        alone = vamo.invert(lambda s: 1 / (s + 1), t[[0, -1]], method)
+    assert np.array_equal(f[[0, -1]], alone[0]) and np.array_equal(err[[0, -1]], alone[1])
+
+
+# Huge but finite transforms: the probe's Loewner matrices overflowed, and
+# LAPACK raised on them or looped forever.  The fits see F scaled to 1.
+@pytest.mark.parametrize("F, t, exact", [
+    (lambda s: 1e300 / s**3, 1000.0, 5e299 * 1000.0**2),
+    (lambda s: s**-230.0, 100.0, math.exp(229 * math.log(100.0) - math.lgamma(230))),
+    (lambda s: 1e300 * np.log(s) / s, 1e5, -1e300 * (np.euler_gamma + math.log(1e5))),
+])
+@pytest.mark.parametrize("method", ["auto", "talbot", "dehoog"])
+def test_huge_transforms_are_inverted_or_flagged(F, t, exact, method):
+    (f, err), _ = quiet_invert(F, t, method)
+    assert math.isinf(err) or abs(f - exact) <= err
+
+
+def test_a_huge_transform_that_hung_the_fit_returns():
+    # LAPACK's SVD never returned on the overflowed matrix of this one; the
+    # child is given a generous minute.
+    script = """
+import warnings, vamo
+warnings.simplefilter("ignore")
+print(vamo.invert(lambda s: 5.67e285 / (s**2 + 0.0292**2) ** 5.778, 487.57)[1] >= 0)
+"""
+    child = subprocess.run([sys.executable, "-c", script], capture_output=True, text=True, timeout=60)
+    assert (child.returncode, child.stdout, child.stderr) == (0, "True\n", "")

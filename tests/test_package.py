@@ -75,7 +75,7 @@ def test_metadata_says_what_an_index_shows():
     assert [r for r in meta.get_all("Requires-Dist") if "extra ==" not in r] == ["numpy>=1.25"]
 
 
-@pytest.mark.parametrize("extra", ["test", "dask"])
+@pytest.mark.parametrize("extra", ["test", "dask", "bench"])
 def test_requirements_files_are_the_extras(extra):
     # the set-up installs these files, not the extras, so as not to build vamo
     # a second time; an index user gets the extras

@@ -6,6 +6,7 @@ import io
 import math
 import pathlib
 import re
+import textwrap
 
 import numpy as np
 import pytest
@@ -66,3 +67,43 @@ def test_is_my_answer_right():
 def test_links_lead_to_files_of_the_repository(target):
     assert not target.startswith(("http:", "https:"))
     assert (ROOT / target).is_file()
+
+
+# --- one set-up story, here and in the documentation ------------------------------
+
+DOCS = ROOT / "docs"
+PAGES = {p.relative_to(ROOT).as_posix(): p.read_text() for p in sorted(DOCS.rglob("*.rst")) if "_build" not in p.parts}
+
+
+def setup_commands():
+    return re.search(r"<!-- setup -->\n```bash\n(.*?)```\n<!-- /setup -->", README, re.S).group(1).splitlines()
+
+
+def test_getting_started_gives_the_readme_set_up():
+    """Getting Started shows the README's set-up commands, in one block and
+    in their order, and both name the Python versions the package declares."""
+    import tomllib
+
+    page = PAGES["docs/getting_started.rst"]
+    blocks = [textwrap.dedent(b).splitlines() for b in re.findall(r".. code-block:: bash\n\n((?:   .*\n|\n)+)", page)]
+    commands = setup_commands()
+    assert any(block[i:i + len(commands)] == commands for block in blocks for i in range(len(block)))
+    classifiers = tomllib.loads((ROOT / "pyproject.toml").read_text())["project"]["classifiers"]
+    declared = {c.rsplit(" ", 1)[1] for c in classifiers if re.fullmatch(r"Programming Language :: Python :: 3\.\d+", c)}
+    install = page[page.index("Install\n"):page.index("First inversion\n")]
+    readme = README[README.index("## Set-up"):README.index("<!-- setup -->")]
+    for text in (install, readme):
+        assert set(re.findall(r"\b3\.\d+\b", text)) == declared
+
+
+@pytest.mark.parametrize("path", ["README.md", *sorted(PAGES)])
+def test_no_documented_command_builds_vamo_a_second_time(path):
+    """Only the set-up's `pip install .` builds the extension; everything
+    else comes from a requirements file of the checkout (an extra of the
+    checkout, ".[docs]", would build it again)."""
+    text = README if path == "README.md" else PAGES[path]
+    for args in re.findall(r"pip install ([^`&\n]*)", text):
+        args = args.split("#")[0].split()
+        if args != ["."]:
+            assert args[0] == "-r" and len(args) == 2 and (ROOT / args[1]).is_file(), (path, args)
+    assert not re.search(r"python3\.\d+ -m venv", text), path

@@ -2,6 +2,7 @@
 overload choice of __call__."""
 
 import decimal
+import fractions
 import math
 import re
 import subprocess
@@ -265,6 +266,9 @@ def inverse_s(s):
         (np.float32(1.0), None),
         (np.int64(1), None),
         (np.array(1.0, dtype=np.float32), None),  # scalar overload, conversion pass
+        (fractions.Fraction(1, 2), None),
+        (decimal.Decimal("0.5"), None),
+        (range(1, 4), (3,)),
         ([1.0], (1,)),
         ((1.0, 2.0), (2,)),
         ([[1.0], [2.0]], (2,)),

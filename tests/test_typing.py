@@ -39,10 +39,12 @@ def test_typed_usage_is_accepted_and_misuse_is_caught(tmp_path):
         "vamo.DeHoog().M = 'forty'\n"
         "z: str = vamo.invert(lambda s: 1 / s, 1.0)[0]\n"
         "vamo.invert(lambda s: 1 / s, 1.0, 'weeks')\n"
+        "w: float = vamo.DeHoog()(lambda s: 1 / s, np.asarray([1.0, 2.0]))\n"
+        "vamo.Talbot()(lambda s: 1 / s, '1.0')\n"
     )
     out = run(tmp_path, "mypy", "--strict", "--cache-dir", str(tmp_path / "cache"), str(HERE / "typed_usage.py"), str(misuse))
     errors = [line for line in out.stdout.splitlines() if ": error:" in line]
     # the types are seen (not silently Any): each line of misuse is caught,
     # and the typed usage example passes
     assert [e.split(":")[0:2] for e in errors] == [
-        ["misuse.py", str(line)] for line in (3, 4, 5, 6, 7)], out.stdout
+        ["misuse.py", str(line)] for line in (3, 4, 5, 6, 7, 8, 9)], out.stdout

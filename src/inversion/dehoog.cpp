@@ -46,10 +46,8 @@ namespace {
 
 constexpr double kPi = 3.141592653589793;
 
-// Orders 1..32767 keep (2M+1)(M+1), the size of a full quotient-difference
-// table, within 32 bits; the rolling form below needs far less, but the
-// supported range stays what it has always been.
-constexpr std::int32_t kMaxOrder = 32767;
+// kMaxOrder (inverters.hpp): the rolling form below needs far less than a
+// full table, but the supported range stays what it has always been.
 
 // The integration line for one time: half-period T and abscissa gamma.
 // half_log_tol is ln(TOL) * (-0.5), shared by all times of a call.

@@ -11,6 +11,10 @@ namespace {
 constexpr double kInf = std::numeric_limits<double>::infinity();
 constexpr double kPi = 3.141592653589793;
 
+// -ln(TOL) / 2 of the engine's De Hoog calls (the default TOL): their line
+// lies this far right of sigma, over T.
+const double kHalfLogTol = std::log(dehoog::kDefaultTol) * (-0.5);
+
 // A rise of y |F| seen at a sample stands for a feature up to this factor
 // higher up: the samples are a window of heights apart.
 constexpr double kRiseMargin = 1.5;
@@ -59,26 +63,25 @@ double reach(Method method, std::int32_t order, double t_factor, double digits) 
     return 1.0;
 }
 
-// Talbot's unit contour w(theta) = 0.5017 theta cot(0.6407 theta) - 0.6122
-// + 0.2645 i theta, scaled by N/t and shifted by sigma: a singularity is out
+// Talbot's unit contour (inverters.hpp), scaled by N/t and shifted by sigma: a singularity is out
 // of sight above its ends or right of it.  De Hoog's line Re s = gamma and
 // the heights its series resolves; Stehfest's real samples right of sigma.
 bool hidden(const Call& call, double sigma, cplx p, double t, double digits) {
     switch (call.method) {
         case Method::talbot: {
             const double mu = static_cast<double>(call.order) / t;
-            const double theta = std::fabs(p.imag()) / (0.2645 * mu);
+            const double theta = std::fabs(p.imag()) / (talbot::kImSlope * mu);
             if (!(theta < kPi)) {
                 return true;
             }
-            const double a = 0.6407 * theta;
-            const double edge =
-                (theta > 1e-12 ? 0.5017 * theta * std::cos(a) / std::sin(a) : 0.5017 / 0.6407) -
-                0.6122;
+            const double a = talbot::kCotArg * theta;
+            const double edge = (theta > 1e-12 ? talbot::kCotCoef * theta * std::cos(a) / std::sin(a)
+                                               : talbot::kCotCoef / talbot::kCotArg) +
+                                talbot::kOffset;
             return p.real() >= sigma + mu * edge;
         }
         case Method::dehoog: {
-            const double gamma = sigma + 18.420680743952367 / (call.t_factor * t);  // -ln(1e-16) / 2T
+            const double gamma = sigma + kHalfLogTol / (call.t_factor * t);
             // the bound the tolerance sets on the reach holds for modes
             // undamped over the time; one damped by e^-1 or more by then is
             // resolved further (0.05-damped ringing at w t = 28, to 2e-11)

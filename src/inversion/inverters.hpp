@@ -48,6 +48,32 @@ inline constexpr double kFloorEps = 2.220446049250313e-16;
 // Half the spacing of subnormal doubles: the absolute rounding of any result.
 inline constexpr double kSubnormalUlp = 5e-324;
 
+// The constants each method is defined by, named once for the kernels, the
+// engine's checks and the estimate of what a call cannot see.
+namespace stehfest {
+// Even orders from 2 to 20: beyond, the alternating weights (up to 10^15
+// at N = 20) leave nothing of double precision.
+inline constexpr std::int32_t kMinOrder = 2;
+inline constexpr std::int32_t kMaxOrder = 20;
+}  // namespace stehfest
+
+namespace talbot {
+// The unit contour w(theta) = kCotCoef theta cot(kCotArg theta) + kOffset
+// + i kImSlope theta, -pi < theta < pi, scaled by N/t and shifted by SHIFT.
+inline constexpr double kCotCoef = 0.5017;
+inline constexpr double kCotArg = 0.6407;
+inline constexpr double kOffset = -0.6122;
+inline constexpr double kImSlope = 0.2645;
+}  // namespace talbot
+
+namespace dehoog {
+// Orders 1..32767 keep (2M+1)(M+1), the size of a full quotient-difference
+// table, within 32-bit counts.
+inline constexpr std::int32_t kMaxOrder = 32767;
+// The default damping: e^{-2 gamma T} = TOL.
+inline constexpr double kDefaultTol = 1e-16;
+}  // namespace dehoog
+
 // Gaver-Stehfest: real-valued F(s) on the positive real axis.
 struct Stehfest {
     std::int32_t N = 18;
@@ -64,7 +90,7 @@ struct Talbot {
 struct DeHoog {
     std::int32_t M = 40;
     double T_FACTOR = 4.0;
-    double TOL = 1e-16;
+    double TOL = dehoog::kDefaultTol;
 };
 
 namespace stehfest {

@@ -22,6 +22,9 @@ const char* const kNotFinite =
 const char* const kRealValues =
     "Fs returned real values at complex abscissae (np.real of F, or a cast to float?); F must be "
     "evaluated in complex arithmetic";
+const char* const kUnsampled =
+    "some times lie outside [1e-300, 1e300], where F cannot be sampled to look for its "
+    "singularities";
 const char* const kStehfestBlind =
     "Stehfest's real samples cannot see oscillations of f, and Fs could not be evaluated at "
     "complex abscissae to look for them";
@@ -661,7 +664,7 @@ Layout layout(std::int64_t group, double sigma) {
     L.low_cut = per_t(kLowCut);
     const std::vector<Heights>& heights = relative_heights();
     std::size_t pos = 0;
-    bool formed = std::isfinite(L.x) && std::isfinite(L.xv);
+    bool formed = kLowest <= group && group <= kHighest && std::isfinite(L.x) && std::isfinite(L.xv);
     for (std::size_t b = 0; b < 2; ++b) {
         Band& band = L.bands[b];
         const Heights& h = heights[b];
@@ -703,7 +706,7 @@ std::shared_ptr<const estimate::Verdict> no_evidence(const Layout& layout, std::
 
 std::shared_ptr<const estimate::Verdict> read(const Layout& layout, const cplx* F, std::size_t n) {
     if (!layout.formed || n != layout.points.size()) {
-        return no_evidence(layout, "");
+        return no_evidence(layout, layout.group < kLowest || layout.group > kHighest ? kUnsampled : "");
     }
     std::string key(sizeof(double) + sizeof(std::int64_t) + n * sizeof(cplx), '\0');
     std::memcpy(&key[0], &layout.sigma, sizeof(double));

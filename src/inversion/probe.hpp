@@ -135,6 +135,12 @@ constexpr double kRise = 2.5;
 // undamped sin w t gives Re p ~ 1e-6): kMargin kGamma / t_hi, so e^{margin t}
 // is at most e^0.046 for the times of the decade.
 constexpr double kMargin = 0.01;
+// The decades sampled: g from kLowest to kHighest, all times from 1e-300 to
+// 1e300.  The heights reach 2e6 / t_hi and the line 4.6 / t_hi right of
+// sigma, finite only above about 1e-302; beyond either end a time gets no
+// evidence, and an infinite estimate.
+constexpr std::int64_t kLowest = -301;
+constexpr std::int64_t kHighest = 299;
 // How many verdicts are kept, by the samples they were read from.
 constexpr std::size_t kReadCache = 256;
 // The decades' spread: t_hi / t_lo.
@@ -143,6 +149,7 @@ constexpr double kSpread = 10.0;
 // The causes of a verdict without evidence, as invert's warning gives them.
 extern const char* const kNotFinite;
 extern const char* const kRealValues;
+extern const char* const kUnsampled;
 // Stehfest's probe, a call of Fs at complex abscissae of its own, where Fs
 // raised: the exception's type name and message are appended, "(Type: text)".
 extern const char* const kStehfestBlind;
@@ -171,6 +178,8 @@ struct Layout {
     bool formed = false;
 };
 
+// The layout of decade g; not formed outside [kLowest, kHighest], nor where
+// its points are not all finite (a line at sigma near the largest double).
 Layout layout(std::int64_t group, double sigma);
 
 // The verdict of the samples F at the layout's points (n of them), kept by

@@ -42,7 +42,8 @@ double weighted_sum(const double* V, const double* F, std::int32_t N, double x) 
 
 void check_order(std::int32_t N) {
     // N - 2 as unsigned folds "below 2" into "above 20".
-    if (static_cast<std::uint32_t>(N) - 2u > 18u || N % 2 != 0) {
+    constexpr auto kSpan = static_cast<std::uint32_t>(kMaxOrder - kMinOrder);
+    if (static_cast<std::uint32_t>(N) - static_cast<std::uint32_t>(kMinOrder) > kSpan || N % 2 != 0) {
         throw std::invalid_argument(kBadOrder);
     }
 }

@@ -40,10 +40,10 @@ constexpr const char* kBadOrder = "Talbot: N must be >= 1";
 constexpr double PI = 3.141592653589793;
 constexpr double TWO_PI = 6.283185307179586;
 
-constexpr double TALBOT_COT_COEF = 0.5017;
-constexpr double TALBOT_COT_ARG = 0.6407;
-constexpr double TALBOT_OFFSET = -0.6122;
-constexpr double TALBOT_IM_SLOPE = 0.2645;
+constexpr double TALBOT_COT_COEF = kCotCoef;
+constexpr double TALBOT_COT_ARG = kCotArg;
+constexpr double TALBOT_OFFSET = kOffset;
+constexpr double TALBOT_IM_SLOPE = kImSlope;
 // The rounded product, not the double nearest 0.32143919: the derivative term
 // is defined with the product as the machine forms it.
 constexpr double TALBOT_COT_COEF_ARG = 0.32143919000000004;

@@ -1,21 +1,40 @@
 """vamo - Numerical Inverse Laplace Transform (C++ accelerated)"""
 
-from collections.abc import Callable
-from typing import Any, SupportsFloat, SupportsIndex, SupportsInt, overload
+import decimal
+import numbers
+from collections.abc import Callable, Sequence
+from typing import Any, Protocol, SupportsFloat, SupportsIndex, SupportsInt, TypeAlias, overload
 
 import numpy as np
 import numpy.typing as npt
 
 pi: float
 
-# An ndarray time is typed as the array call: at run time only a 0-d array of
-# a dtype other than float64 (or a 1-element array) takes the scalar path.
-#
 # Fs receives one 1-D array of abscissae (float64 for Stehfest, complex128 for
 # Talbot and DeHoog) and returns anything NumPy casts to an array of the same
 # dtype and length.
 _RealTransform = Callable[[npt.NDArray[np.float64]], npt.ArrayLike]
 _ComplexTransform = Callable[[npt.NDArray[np.complex128]], npt.ArrayLike]
+
+# One time: the call returns a float.  At run time any object with __float__
+# or __index__ is taken; the stubs name the real numbers instead (Python's
+# float and int, bool and NumPy's float64 among them, NumPy's other real
+# scalars, Fraction, Decimal), because every ndarray has __float__: with
+# SupportsFloat here, an ndarray of unknown dtype (a plain np.ndarray
+# annotation, np.asarray of a list) would match both calls and be typed Any.
+_Time: TypeAlias = float | np.floating[Any] | np.integer[Any] | np.bool_ | numbers.Real | decimal.Decimal
+
+class _SupportsArray(Protocol):
+    def __array__(self) -> np.ndarray[Any, Any]: ...
+
+# Times: the call returns a float64 array of one value per time (along the
+# first axis).  An ndarray takes this call, except that at run time a
+# zero-dimensional one of a dtype other than float64 (and, where NumPy still
+# converts it to a float, a one-element one) takes the scalar call; a
+# zero-dimensional float64 array is refused with IndexError.  Sequences of
+# times, nested once for shape (n, 1), and objects with __array__ (a pandas
+# Series) are converted by NumPy.
+_Times: TypeAlias = np.ndarray[Any, Any] | _SupportsArray | Sequence[_Time] | Sequence[Sequence[_Time]]
 
 class Stehfest:
     """Gaver-Stehfest algorithm (real-valued F(s)).
@@ -31,6 +50,11 @@ class Stehfest:
         reach 1e11 at N = 18, so beyond 18 rounding wins over the order.
         Checked when an inversion runs, not when it is stored.
 
+    See Also
+    --------
+    vamo.invert : The three methods with an error estimate per time.
+    vamo.Talbot, vamo.DeHoog : The inverters for complex-valued F(s).
+
     Notes
     -----
     Calling ``inverter(Fs, t)`` with a float ``t`` returns a float; with an
@@ -39,6 +63,13 @@ class Stehfest:
     array of N abscissae per time laid out time after time, and must return
     as many values.  Best for smooth, non-oscillating f when F is only
     available, or cheap, for real s: about 1e-6 relative at best.
+
+    References
+    ----------
+    - D. P. Gaver, "Observing stochastic processes, and approximate transform
+      inversion", Operations Research 14 (1966) 444-459.
+    - H. Stehfest, "Algorithm 368: Numerical inversion of Laplace transforms",
+      Communications of the ACM 13 (1970) 47-49.
     """
 
     @overload
@@ -51,12 +82,10 @@ class Stehfest:
     @N.setter
     def N(self, value: SupportsInt | SupportsIndex, /) -> None: ...
     @overload
-    def __call__(self, Fs: _RealTransform, t: np.ndarray[Any, Any]) -> npt.NDArray[np.float64]: ...  # type: ignore[overload-overlap]
-    @overload
-    def __call__(self, Fs: _RealTransform, t: SupportsFloat | SupportsIndex) -> float:  # type: ignore[overload-overlap]
+    def __call__(self, Fs: _RealTransform, t: _Time) -> float:
         """Invert F(s) at scalar time t"""
     @overload
-    def __call__(self, Fs: _RealTransform, t: npt.ArrayLike) -> npt.NDArray[np.float64]:
+    def __call__(self, Fs: _RealTransform, t: _Times) -> npt.NDArray[np.float64]:
         """Invert F(s) at array of times t"""
 
 class Talbot:
@@ -78,6 +107,13 @@ class Talbot:
         singularities at Re s > 0 (growing f): the contour crosses the real
         axis near 0.17 N/t + SHIFT.  Never checked.
 
+    See Also
+    --------
+    vamo.invert : The three methods with an error estimate per time.
+    vamo.DeHoog : A vertical line instead of a contour: for delays and long
+        oscillations.
+    vamo.Stehfest : For F(s) known only on the real axis.
+
     Notes
     -----
     A float ``t`` gives a float, an array of times a float64 array.  ``Fs``
@@ -86,6 +122,17 @@ class Talbot:
     Re s goes to -inf: a delay e^(-as) defeats it.  Oscillating f is good
     while (frequency) * t stays below about N/6 (sin t to 1e-8 up to
     t = 8.5 at N = 50).
+
+    References
+    ----------
+    - A. Talbot, "The accurate numerical inversion of Laplace transforms",
+      IMA Journal of Applied Mathematics 23 (1979) 97-120.
+    - L. N. Trefethen, J. A. C. Weideman and T. Schmelzer, "Talbot
+      quadratures and rational approximations", BIT Numerical Mathematics
+      46 (2006) 653-670.
+    - J. Abate and P. P. Valko, "Multi-precision Laplace transform
+      inversion", International Journal for Numerical Methods in
+      Engineering 60 (2004) 979-993.
     """
 
     @overload
@@ -105,12 +152,10 @@ class Talbot:
     @SHIFT.setter
     def SHIFT(self, value: SupportsFloat | SupportsIndex, /) -> None: ...
     @overload
-    def __call__(self, Fs: _ComplexTransform, t: np.ndarray[Any, Any]) -> npt.NDArray[np.float64]: ...  # type: ignore[overload-overlap]
-    @overload
-    def __call__(self, Fs: _ComplexTransform, t: SupportsFloat | SupportsIndex) -> float:  # type: ignore[overload-overlap]
+    def __call__(self, Fs: _ComplexTransform, t: _Time) -> float:
         """Invert F(s) at scalar time t"""
     @overload
-    def __call__(self, Fs: _ComplexTransform, t: npt.ArrayLike) -> npt.NDArray[np.float64]:
+    def __call__(self, Fs: _ComplexTransform, t: _Times) -> npt.NDArray[np.float64]:
         """Invert F(s) at array of times t"""
 
 class DeHoog:
@@ -133,6 +178,12 @@ class DeHoog:
         rounding by e^(gamma t).  Never checked: 0 gives NaN, and values
         above 1 amplify the aliases instead of damping them.
 
+    See Also
+    --------
+    vamo.invert : The three methods with an error estimate per time.
+    vamo.Talbot : Fewer values of F per time for smooth, decaying f.
+    vamo.Stehfest : For F(s) known only on the real axis.
+
     Notes
     -----
     A float ``t`` gives a float, an array of times a float64 array.  ``Fs``
@@ -140,6 +191,14 @@ class DeHoog:
     abscissae per time.  F must be analytic right of gamma.  Handles
     oscillating f over a few periods, jumps (it converges to the mean at a
     jump) and, with gamma right of the singularities, growing f.
+
+    References
+    ----------
+    - F. R. de Hoog, J. H. Knight and A. N. Stokes, "An improved method for
+      numerical inversion of Laplace transforms", SIAM Journal on Scientific
+      and Statistical Computing 3 (1982) 357-366.
+    - K. S. Crump, "Numerical inversion of Laplace transforms using a
+      Fourier series approximation", Journal of the ACM 23 (1976) 89-96.
     """
 
     @overload
@@ -168,10 +227,8 @@ class DeHoog:
     @TOL.setter
     def TOL(self, value: SupportsFloat | SupportsIndex, /) -> None: ...
     @overload
-    def __call__(self, Fs: _ComplexTransform, t: np.ndarray[Any, Any]) -> npt.NDArray[np.float64]: ...  # type: ignore[overload-overlap]
-    @overload
-    def __call__(self, Fs: _ComplexTransform, t: SupportsFloat | SupportsIndex) -> float:  # type: ignore[overload-overlap]
+    def __call__(self, Fs: _ComplexTransform, t: _Time) -> float:
         """Invert F(s) at scalar time t"""
     @overload
-    def __call__(self, Fs: _ComplexTransform, t: npt.ArrayLike) -> npt.NDArray[np.float64]:
+    def __call__(self, Fs: _ComplexTransform, t: _Times) -> npt.NDArray[np.float64]:
         """Invert F(s) at array of times t"""

@@ -42,6 +42,8 @@
 #include "inversion/estimate.hpp"
 #include "inversion/inverters.hpp"
 #include "inversion/probe.hpp"
+#include "module/gil.hpp"
+#include "module/guards.hpp"
 #include "module/pybind.hpp"
 
 namespace vamo {
@@ -63,6 +65,18 @@ Method method_of(const std::string& name) {
                           "': expected 'talbot', 'dehoog' or 'stehfest'");
 }
 
+const char* method_name(Method method) {
+    switch (method) {
+        case Method::talbot:
+            return "talbot";
+        case Method::dehoog:
+            return "dehoog";
+        case Method::stehfest:
+            break;
+    }
+    return "stehfest";
+}
+
 // The orders each class accepts, refused here with the method and the value
 // in the message (the classes' own messages name their parameter instead).
 std::int32_t checked_order(Method method, std::int64_t order) {
@@ -74,13 +88,16 @@ std::int32_t checked_order(Method method, std::int64_t order) {
             }
             break;
         case Method::dehoog:
-            if (order < 1 || order > 32767) {
-                throw py::value_error("dehoog: order must be between 1 and 32767" + got);
+            if (order < 1 || order > dehoog::kMaxOrder) {
+                throw py::value_error("dehoog: order must be between 1 and " +
+                                      std::to_string(dehoog::kMaxOrder) + got);
             }
             break;
         case Method::stehfest:
-            if (order < 2 || order > 20 || order % 2 != 0) {
-                throw py::value_error("stehfest: order must be even and between 2 and 20" + got);
+            if (order < stehfest::kMinOrder || order > stehfest::kMaxOrder || order % 2 != 0) {
+                throw py::value_error("stehfest: order must be even and between " +
+                                      std::to_string(stehfest::kMinOrder) + " and " +
+                                      std::to_string(stehfest::kMaxOrder) + got);
             }
             break;
     }
@@ -222,11 +239,17 @@ Times read_times(py::handle obj) {
 // just long enough to run Python's signal handlers, and throw what they
 // raise (KeyboardInterrupt), which ends the call and frees its buffers.
 // Only the main thread runs handlers; elsewhere this finds nothing to do.
+// The lock is taken and given back by hand (gil.hpp): a thread ended here
+// by a finalizing interpreter parks.
 void check_signals_unlocked() {
-    py::gil_scoped_acquire lock;
-    if (PyErr_CheckSignals() != 0) {
-        throw py::error_already_set();
+    PyThreadState* ts = PyGILState_GetThisThreadState();
+    relock(ts);
+    if (survive_exit([] { return PyErr_CheckSignals(); }) != 0) {
+        py::error_already_set raised;  // fetched while the lock is held
+        PyEval_SaveThread();
+        throw raised;
     }
+    PyEval_SaveThread();
 }
 
 // --- the work, without the lock ------------------------------------------------
@@ -323,7 +346,7 @@ py::array nodes_of(const Config& c, const Times& times, py::object out) {
     }
     void* data = result.mutable_data();
     {
-        py::gil_scoped_release unlocked;
+        Unlocked unlocked;
         make_nodes(c, times.t.get(), times.n, data);
     }
     return result;
@@ -382,7 +405,7 @@ py::tuple combine(const std::string& method, std::int64_t order, py::object t, p
     auto* f_data = static_cast<double*>(f.mutable_data());
     auto* floor_data = static_cast<double*>(floor.mutable_data());
     {
-        py::gil_scoped_release unlocked;
+        Unlocked unlocked;
         make_results(c, times.t.get(), times.n, data, f_data, floor_data);
     }
     return py::make_tuple(f, floor);
@@ -418,7 +441,7 @@ Schedule read_schedule(py::handle obj, double sigma) {
                 throw py::value_error("a scheduled call is (method, order, t_factor, check)");
             }
             const Config config = configure(item[0].cast<std::string>(), item[1].cast<std::int64_t>(),
-                                            item[2].cast<double>(), sigma, 1e-16);
+                                            item[2].cast<double>(), sigma, dehoog::kDefaultTol);
             calls.push_back({{config.method, config.order, config.param, item[3].cast<bool>(), index},
                              config});
             if (index++ > std::numeric_limits<std::int8_t>::max()) {
@@ -442,7 +465,24 @@ Schedule read_schedule(py::handle obj, double sigma) {
         }
         schedule.push_back(std::move(calls));
     }
+    if (schedule.empty()) {
+        throw py::value_error("a schedule needs at least one round");
+    }
     return schedule;
+}
+
+// The rounds a schedule was read from, as read_schedule takes them.
+py::tuple rounds_of(const Schedule& schedule) {
+    py::list rounds;
+    for (const std::vector<Scheduled>& calls : schedule) {
+        py::list round;
+        for (const Scheduled& c : calls) {
+            round.append(py::make_tuple(method_name(c.call.method), c.call.order, c.call.t_factor,
+                                        c.call.check));
+        }
+        rounds.append(py::tuple(round));
+    }
+    return py::tuple(rounds);
 }
 
 // The probe's decade of each time, g for (t_hi / 10, t_hi] with
@@ -499,7 +539,12 @@ public:
             fresh.push_back(probe::layout(g, sigma_));
             const probe::Layout& L = fresh.back();
             if (!L.formed) {
-                verdicts_[g] = probe::no_evidence(L, "");
+                // no line to sample F on: its heights would overflow, or
+                // its window not even be formed
+                verdicts_[g] = probe::read(L, nullptr, 0);
+                if (!verdicts_[g]->cause.empty()) {
+                    causes_.insert(verdicts_[g]->cause);
+                }
             }
             points->insert(points->end(), L.points.begin(), L.points.end());
         }
@@ -591,7 +636,7 @@ struct RoundResults {
 
 template <class T>
 py::array evaluated(const py::object& evaluate, py::array batch, std::int64_t size) {
-    py::object returned = evaluate(std::move(batch));
+    py::object returned = call_python(evaluate, std::move(batch));
     return buffer_argument<T>(returned, "the values of Fs", size, false);
 }
 
@@ -641,7 +686,7 @@ RoundResults run_round(const py::object& evaluate, const std::vector<double>& t,
             py::array_t<T> batch(static_cast<py::ssize_t>(total));
             T* s = batch.mutable_data();
             {
-                py::gil_scoped_release unlocked;
+                Unlocked unlocked;
                 std::int64_t pos = 0;
                 for (const Scheduled& c : calls) {
                     make_nodes(c.config, tc, count, s + pos);
@@ -665,7 +710,7 @@ RoundResults run_round(const py::object& evaluate, const std::vector<double>& t,
         }
         const auto* F = static_cast<const T*>(values.data());
         {
-            py::gil_scoped_release unlocked;
+            Unlocked unlocked;
             std::int64_t pos = 0;
             for (std::size_t j = 0; j < calls.size(); ++j) {
                 // Talbot's contour carries e^{sigma t} itself; the others
@@ -676,16 +721,17 @@ RoundResults run_round(const py::object& evaluate, const std::vector<double>& t,
             }
         }
         if (!tick.is_none()) {
-            tick(hi);
+            call_python(tick, hi);
         }
     }
     return out;
 }
 
 // A schedule read once, for every block of every call of invert that runs it.
+// A Plan made without __init__ holds no rounds, which run_block refuses.
 struct Plan {
     Schedule schedule;
-    double sigma;
+    double sigma = 0.0;
 };
 
 // Stehfest's batches are real: its probe is a call of Fs at complex abscissae
@@ -704,12 +750,13 @@ void probe_apart(const py::object& evaluate, Probes& probes, const std::vector<p
             throw;
         }
         const std::string name = py::str(e.type().attr("__name__")).cast<std::string>();
-        const std::string text = py::str(e.value()).cast<std::string>();
+        const py::object str = py::reinterpret_borrow<py::object>(reinterpret_cast<PyObject*>(&PyUnicode_Type));
+        const std::string text = call_python(str, e.value()).cast<std::string>();
         probes.fail(fresh, std::string(probe::kStehfestBlind) + " (" + name + ": " + text + ")");
         return;
     }
     const auto* F = static_cast<const cplx*>(values.data());
-    py::gil_scoped_release unlocked;
+    Unlocked unlocked;
     probes.read(fresh, F);
 }
 
@@ -719,6 +766,9 @@ py::tuple run_block(const py::object& evaluate, py::object t_obj, const Plan& pl
                     py::object err_obj, py::object call_obj, py::object converged_obj) {
     if (chunk < 1) {
         throw py::value_error("chunk must be >= 1");
+    }
+    if (plan.schedule.empty()) {
+        throw py::value_error("the plan has no rounds: make it with Plan(rounds, sigma)");
     }
     Probes& probes = probes_of(probes_obj);
     const Times times = read_times(t_obj);
@@ -767,7 +817,7 @@ py::tuple run_block(const py::object& evaluate, py::object t_obj, const Plan& pl
             const py::array extra = buffer_argument<cplx>(results.extra, "the probe's values",
                                                           static_cast<std::int64_t>(points.size()), false);
             const auto* F = static_cast<const cplx*>(extra.data());
-            py::gil_scoped_release unlocked;
+            Unlocked unlocked;
             probes.read(fresh, F);
         }
         if (verdicts.empty()) {
@@ -781,7 +831,7 @@ py::tuple run_block(const py::object& evaluate, py::object t_obj, const Plan& pl
             }
         }
         {
-            py::gil_scoped_release unlocked;
+            Unlocked unlocked;
             std::vector<estimate::Call> calls;
             std::vector<const double*> values, floors, unseen;
             std::vector<std::vector<double>> missing(round.size());  // what each call cannot see
@@ -832,7 +882,7 @@ py::dict probe_read(std::int64_t group, double sigma, py::object F_obj) {
     const auto* F = static_cast<const cplx*>(values.data());
     std::shared_ptr<const estimate::Verdict> v;
     {
-        py::gil_scoped_release unlocked;
+        Unlocked unlocked;
         v = probe::read(L, F, L.points.size());
     }
     py::array_t<cplx> poles(static_cast<py::ssize_t>(v->poles.size()));
@@ -863,24 +913,33 @@ PYBIND11_MODULE(_engine, m) {
     m.def("per_time", &vamo::per_time, py::arg("method"), py::arg("order"),
           "Abscissae per time: order for 'talbot' and 'stehfest', 2 order + 1 for 'dehoog'.");
     m.def("nodes", &vamo::nodes, py::arg("method"), py::arg("order"), py::arg("t"), py::kw_only(),
-          py::arg("param") = nan, py::arg("sigma") = 0.0, py::arg("tol") = 1e-16,
+          py::arg("param") = nan, py::arg("sigma") = 0.0, py::arg("tol") = vamo::dehoog::kDefaultTol,
           py::arg("out") = py::none(),
           "The abscissae of the configured call at the times t, time-major: complex128\n"
           "(float64 for 'stehfest'), written into out when it is given.");
     m.def("combine", &vamo::combine, py::arg("method"), py::arg("order"), py::arg("t"),
           py::arg("F"), py::kw_only(), py::arg("param") = nan, py::arg("sigma") = 0.0,
-          py::arg("tol") = 1e-16, py::arg("out") = py::none(),
+          py::arg("tol") = vamo::dehoog::kDefaultTol, py::arg("out") = py::none(),
           "(f, floor) per time from the values F of the transform at the call's nodes.");
     m.def("decades", &vamo::decades, py::arg("t"),
           "The probe's decades of the times t (positive float64, 1-D), in increasing order: g\n"
           "for (10^g, 10^(g + 1)], 0 for times that are not finite.");
-    py::class_<vamo::Plan>(m, "Plan",
-                           "A schedule of invert, read once: rounds of (method, order, t_factor,\n"
-                           "check) at the abscissa of convergence sigma.")
-        .def(py::init([](const py::object& rounds, double sigma) {
+    py::class_<vamo::Plan> plan(m, "Plan",
+                                "A schedule of invert, read once: rounds of (method, order, t_factor,\n"
+                                "check) at the abscissa of convergence sigma.",
+                                py::is_final());
+    vamo::initialise_records(plan);
+    plan.def(py::init([](const py::object& rounds, double sigma) {
                  return vamo::Plan{vamo::read_schedule(rounds, sigma), sigma};
              }),
              py::arg("rounds"), py::arg("sigma"));
+    vamo::keep_records_with_their_class(
+        plan, "Plan objects",
+        [](const vamo::Plan& self) {
+            return py::make_tuple(py::type::of<vamo::Plan>(),
+                                  py::make_tuple(vamo::rounds_of(self.schedule), self.sigma));
+        },
+        "Reduction for pickle and copy: Plan(rounds, sigma)");
     m.def("probes", &vamo::make_probes, py::arg("sigma"),
           "The probes of one call of vamo.invert at the abscissa of convergence sigma, one per\n"
           "decade of t, kept from block to block of run_block (an opaque capsule).");

@@ -42,7 +42,7 @@ import math
 import numbers
 import warnings
 from collections.abc import Callable
-from typing import Any, Literal, overload
+from typing import Any, Generic, Literal, TypeVar, overload
 
 import numpy as np
 import numpy.typing as npt
@@ -58,6 +58,7 @@ __all__ = ["InversionInfo", "InversionWarning", "invert", "DEFAULT_CHUNK"]
 DEFAULT_CHUNK = 1 << 19
 
 _METHODS = ("auto", "talbot", "dehoog", "stehfest")
+_LARGEST_CHUNK = 1 << 62
 
 
 class InversionWarning(UserWarning):
@@ -65,12 +66,33 @@ class InversionWarning(UserWarning):
 
     Issued by :func:`invert` (once per call); their ``err`` exceeds
     ``max(rtol * |f|, atol)``.
+
+    See Also
+    --------
+    vamo.invert : Issues it, and never raises for non-convergence.
+    vamo.InversionInfo : Which times converged (``converged``), with
+        ``full_output=True``.
+
+    References
+    ----------
+    - R. Piessens, E. de Doncker-Kapenga, C. W. Ueberhuber and
+      D. K. Kahaner, QUADPACK: A Subroutine Package for Automatic
+      Integration, Springer (1983): the same test, an estimate from two
+      rules of different order against ``max(rtol * |f|, atol)``.
     """
 
 
+_MethodT = TypeVar("_MethodT", str, npt.NDArray[np.str_])
+_OrderT = TypeVar("_OrderT", int, npt.NDArray[np.int64])
+_FactorT = TypeVar("_FactorT", float, npt.NDArray[np.float64])
+_ConvergedT = TypeVar("_ConvergedT", bool, npt.NDArray[np.bool_])
+
+
 @dataclasses.dataclass(frozen=True)
-class InversionInfo:
-    """What :func:`invert` did, per time (arrays shaped like ``t``).
+class InversionInfo(Generic[_MethodT, _OrderT, _FactorT, _ConvergedT]):
+    """What :func:`invert` did, per time: arrays shaped like ``t``, or plain
+    Python scalars (``str``, ``int``, ``float``, ``bool``) for a scalar ``t``,
+    as ``f`` and ``err`` are.
 
     Attributes
     ----------
@@ -88,12 +110,28 @@ class InversionInfo:
         How many times ``Fs`` was called.
     rounds : int
         How many rounds were run (each calls ``Fs`` once per chunk).
+
+    See Also
+    --------
+    vamo.invert : Returns it with ``full_output=True``.
+    vamo.Talbot, vamo.DeHoog, vamo.Stehfest : The classes whose methods and
+        orders it names.
+
+    References
+    ----------
+    - A. Talbot, "The accurate numerical inversion of Laplace transforms",
+      IMA Journal of Applied Mathematics 23 (1979) 97-120.
+    - F. R. de Hoog, J. H. Knight and A. N. Stokes, "An improved method for
+      numerical inversion of Laplace transforms", SIAM Journal on Scientific
+      and Statistical Computing 3 (1982) 357-366.
+    - H. Stehfest, "Algorithm 368: Numerical inversion of Laplace
+      transforms", Communications of the ACM 13 (1970) 47-49.
     """
 
-    method: npt.NDArray[np.str_]
-    order: npt.NDArray[np.int64]
-    t_factor: npt.NDArray[np.float64]
-    converged: npt.NDArray[np.bool_]
+    method: _MethodT
+    order: _OrderT
+    t_factor: _FactorT
+    converged: _ConvergedT
     fs_calls: int
     rounds: int
 
@@ -120,11 +158,6 @@ class _Call:
     order: int
     t_factor: float = math.nan
     check: bool = False
-
-    @property
-    def family(self) -> tuple[str, float]:
-        # Values of one family at two orders are compared with each other.
-        return (self.method, self.t_factor)
 
 
 # --- the values of Fs --------------------------------------------------------------
@@ -215,10 +248,6 @@ class _Progress:
             self.bar.close()
 
 
-def _nodes_per_time(c: _Call) -> int:
-    return int(_engine.per_time(c.method, c.order))
-
-
 # --- the schedule ---------------------------------------------------------------
 
 def _digits(rtol: float) -> float:
@@ -298,6 +327,9 @@ _GROWING = ("F has singularities right of the contours and lines used, so f grow
 
 _Method = Literal["auto", "talbot", "dehoog", "stehfest"]
 _Array = npt.NDArray[np.float64]
+#: What full_output returns for a scalar time, and for an array of times.
+_ScalarInfo = InversionInfo[str, int, float, bool]
+_ArrayInfo = InversionInfo[npt.NDArray[np.str_], npt.NDArray[np.int64], npt.NDArray[np.float64], npt.NDArray[np.bool_]]
 
 
 @overload
@@ -317,13 +349,13 @@ def invert(  # type: ignore[overload-overlap]  # NumPy 1.x's ArrayLike admits fl
     Fs: Callable[[Any], Any], t: float, method: _Method = ..., *, rtol: float = ...,
     atol: float = ..., sigma: float = ..., chunk: int = ..., full_output: Literal[True],
     progress: Callable[[int, int], object] | bool | None = ...,
-) -> tuple[float, float, InversionInfo]: ...
+) -> tuple[float, float, _ScalarInfo]: ...
 @overload
 def invert(
     Fs: Callable[[Any], Any], t: npt.ArrayLike, method: _Method = ..., *, rtol: float = ...,
     atol: float = ..., sigma: float = ..., chunk: int = ..., full_output: Literal[True],
     progress: Callable[[int, int], object] | bool | None = ...,
-) -> tuple[_Array, _Array, InversionInfo]: ...
+) -> tuple[_Array, _Array, _ArrayInfo]: ...
 def invert(
     Fs: Callable[[Any], Any],
     t: npt.ArrayLike,
@@ -407,6 +439,13 @@ def invert(
         From ``Fs`` itself, unchanged, with a note that ``Fs`` receives one
         array of all abscissae and must use NumPy functions on it.
 
+    See Also
+    --------
+    vamo.Talbot, vamo.DeHoog, vamo.Stehfest : One method at parameters you
+        choose, with no estimate.
+    vamo.InversionInfo : What ``full_output=True`` adds.
+    vamo.InversionWarning : The warning for times that miss the tolerance.
+
     Notes
     -----
     The estimate of a value is its difference from the same method at a
@@ -454,6 +493,22 @@ def invert(
     method is Talbot, ``f`` is exactly what that class returns at that
     order.
 
+    References
+    ----------
+    - A. Talbot, "The accurate numerical inversion of Laplace transforms",
+      IMA Journal of Applied Mathematics 23 (1979) 97-120.
+    - F. R. de Hoog, J. H. Knight and A. N. Stokes, "An improved method for
+      numerical inversion of Laplace transforms", SIAM Journal on Scientific
+      and Statistical Computing 3 (1982) 357-366.
+    - H. Stehfest, "Algorithm 368: Numerical inversion of Laplace
+      transforms", Communications of the ACM 13 (1970) 47-49.
+    - R. Piessens, E. de Doncker-Kapenga, C. W. Ueberhuber and
+      D. K. Kahaner, QUADPACK: A Subroutine Package for Automatic
+      Integration, Springer (1983): the estimate from two orders.
+    - Y. Nakatsukasa, O. Sete and L. N. Trefethen, "The AAA algorithm for
+      rational approximation", SIAM Journal on Scientific Computing 40
+      (2018) A1494-A1522: the probe's rational fits.
+
     Examples
     --------
     >>> import numpy as np
@@ -475,7 +530,9 @@ def invert(
     if (type(chunk) is not int and (isinstance(chunk, bool) or not isinstance(chunk, numbers.Integral))) \
             or chunk < 1:
         raise ValueError("chunk must be an integer >= 1")
-    chunk = int(chunk)
+    # beyond 2^62 abscissae every batch is whole anyway; the engine counts in
+    # 64 bits
+    chunk = min(int(chunk), _LARGEST_CHUNK)
 
     # A private copy of the times, taken before Fs first runs: Fs may see the
     # caller's array and overwrite or free it, and every round reads the
@@ -496,7 +553,9 @@ def invert(
     counter = _Counter(Fs)
 
     def evaluate(batch: npt.NDArray[Any]) -> npt.NDArray[Any]:
-        return _as_values(counter(batch), batch.size, batch.dtype.type)
+        # the size and type asked for, read before Fs can resize its input
+        size, dtype = batch.size, batch.dtype.type
+        return _as_values(counter(batch), size, dtype)
 
     # filled by the engine, block by block
     best_f = np.empty(n)
@@ -560,11 +619,16 @@ def invert(
     # per call of the schedule, and a last entry for the times that no call
     # gave a value
     pick = np.where(best_call >= 0, best_call, len(calls))
-    info = InversionInfo(
-        method=np.array([c.method for c in calls] + [""], dtype=str)[pick].reshape(shape),
-        order=np.array([c.order for c in calls] + [0], dtype=np.int64)[pick].reshape(shape),
-        t_factor=np.array([c.t_factor for c in calls] + [math.nan], dtype=float)[pick].reshape(shape),
-        converged=converged.reshape(shape),
+
+    def per_time(values: npt.NDArray[Any]) -> Any:
+        # shaped like t; for a scalar t, a Python scalar, as f and err are
+        return values.reshape(shape) if shape != () else values[0].item()
+
+    info: Any = InversionInfo(
+        method=per_time(np.array([c.method for c in calls] + [""], dtype=str)[pick]),
+        order=per_time(np.array([c.order for c in calls] + [0], dtype=np.int64)[pick]),
+        t_factor=per_time(np.array([c.t_factor for c in calls] + [math.nan], dtype=float)[pick]),
+        converged=per_time(converged),
         fs_calls=counter.calls,
         rounds=rounds,
     )

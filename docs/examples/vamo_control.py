@@ -49,7 +49,10 @@ def main():
     bottom.semilogy(t, np.abs(y - step_exact(t)), ":", label="vamo.invert: |f - exact|")
     bottom.semilogy(t, np.abs(talbot - step_exact(t)), label="Talbot() alone: |f - exact|")
     dehoog = info.method == "dehoog"
-    bottom.semilogy(t[dehoog], err[dehoog], ".", ms=3, color="C0", label="times moved to De Hoog")
+    # a row of ticks along the lower edge, in a colour of their own: drawn on
+    # the estimate's line they would hide it, since nearly every time moves
+    bottom.plot(t[dehoog], np.full(np.count_nonzero(dehoog), 0.03), "|", ms=8, mew=1.2, color="C3",
+                transform=bottom.get_xaxis_transform(), label="times moved to De Hoog")
     bottom.set_xlabel("time $t$ (s)")
     bottom.set_ylabel("error")
     bottom.legend(fontsize="small")
