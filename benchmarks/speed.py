@@ -585,61 +585,86 @@ def first_families():
 
 
 FIRST_SIZES = (1, 10, 100, 10**4)
+FIRST_RTOL = 1e-8
 
 
-def first_calls(repeats, min_seconds, quick, rtol=1e-8):
-    """Rows of the first-call table: per transform and n, rounds that each draw
-    a new a and time, on F_a and the same times, one default Talbot() call, a
-    first invert call and invert called again (the verdicts now kept).  The
+def first_times(n):
+    return 2.0 if n == 1 else np.linspace(0.5, 15.0, n)
+
+
+class FirstRound:
+    """One round on F_a at n times: one default Talbot() call, a first invert
+    call and invert called again (the verdicts now kept), in seconds.  The
     Talbot and repeated calls are averaged over enough calls to last
-    min_seconds (neither depends on having been made before); a first call is
-    one call.  Ratios are medians over the rounds of each round's ratio."""
-    import warnings
+    min_seconds (neither depends on having been made before; the counts are
+    fixed at the first round of each transform and n); a first call is one
+    call."""
 
+    def __init__(self, min_seconds):
+        self.min_seconds = min_seconds
+        self.families = first_families()
+        self.numbers = {}
+
+    def __call__(self, name, n, a):
+        import warnings
+
+        F = self.families[name][0](a)
+        t = first_times(n)
+        talbot = lambda: vamo.Talbot()(F, t)  # noqa: E731
+        again = lambda: vamo.invert(F, t, rtol=FIRST_RTOL)  # noqa: E731
+        with warnings.catch_warnings():
+            warnings.simplefilter("ignore")
+            start = time.perf_counter()
+            vamo.invert(F, t, rtol=FIRST_RTOL)
+            first = time.perf_counter() - start
+            if (name, n) not in self.numbers:
+                self.numbers[name, n] = [calibrate(talbot, self.min_seconds),
+                                         calibrate(again, self.min_seconds)]
+            per = []
+            for fn, number in zip((talbot, again), self.numbers[name, n]):
+                start = time.perf_counter()
+                for _ in range(number):
+                    fn()
+                per.append((time.perf_counter() - start) / number)
+        return per[0], first, per[1]
+
+
+def first_calls(repeats, quick, settings):
+    """The first-call table under each setting: per transform and n, rounds
+    that each draw a new a and run FirstRound under every setting in turn
+    (settings: name -> a callable like FirstRound; which goes first
+    alternates), on the same F_a and times.  Ratios are medians over the
+    rounds of each round's ratio."""
     rng = np.random.default_rng(7)
-    rows = []
-    for name, (family, (lo, hi)) in first_families().items():
+    rows = {k: [] for k in settings}
+    for name, (_, (lo, hi)) in first_families().items():
         for n in FIRST_SIZES:
             slow = name == "resolvent" and n == 10**4  # seconds per call
             if quick and slow:
                 continue
             rounds = 3 if slow else (max(3, repeats // 2) if n == 10**4 else 2 * repeats)
-            t = 2.0 if n == 1 else np.linspace(0.5, 15.0, n)
-            numbers = None
-            samples = []
-            with warnings.catch_warnings():
-                warnings.simplefilter("ignore")
-                for _ in range(rounds):
-                    F = family(rng.uniform(lo, hi))
-                    talbot = lambda F=F: vamo.Talbot()(F, t)  # noqa: E731
-                    again = lambda F=F: vamo.invert(F, t, rtol=rtol)  # noqa: E731
-                    start = time.perf_counter()
-                    vamo.invert(F, t, rtol=rtol)
-                    first = time.perf_counter() - start
-                    if numbers is None:
-                        numbers = [calibrate(talbot, min_seconds), calibrate(again, min_seconds)]
-                    per = []
-                    for fn, number in zip((talbot, again), numbers):
-                        start = time.perf_counter()
-                        for _ in range(number):
-                            fn()
-                        per.append((time.perf_counter() - start) / number)
-                    samples.append((per[0], first, per[1]))
-            rows.append({
-                "F": name, "n": n, "rounds": rounds,
-                "talbot_us": statistics.median(x[0] for x in samples) * 1e6,
-                "first_us": statistics.median(x[1] for x in samples) * 1e6,
-                "again_us": statistics.median(x[2] for x in samples) * 1e6,
-                "first_ratio": statistics.median(x[1] / x[0] for x in samples),
-                "again_ratio": statistics.median(x[2] / x[0] for x in samples),
-                "first_over_again": statistics.median(x[1] / x[2] for x in samples),
-            })
+            samples = {k: [] for k in settings}
+            order = list(settings)
+            for i in range(rounds):
+                a = rng.uniform(lo, hi)
+                for k in (order if i % 2 == 0 else order[::-1]):
+                    samples[k].append(settings[k](name, n, a))
+            for k, got in samples.items():
+                rows[k].append({
+                    "F": name, "n": n, "rounds": rounds,
+                    "talbot_us": statistics.median(x[0] for x in got) * 1e6,
+                    "first_us": statistics.median(x[1] for x in got) * 1e6,
+                    "again_us": statistics.median(x[2] for x in got) * 1e6,
+                    "first_ratio": statistics.median(x[1] / x[0] for x in got),
+                    "again_ratio": statistics.median(x[2] / x[0] for x in got),
+                    "first_over_again": statistics.median(x[1] / x[2] for x in got),
+                })
             print(f"  first calls, {name} n={n}: done", file=sys.stderr, flush=True)
     return rows
 
 
-def print_first(rows, rtol=1e-8):
-    print(f"\nFirst calls of vamo.invert (auto, rtol {rtol:g}): a new F each round (a new parameter a, so "
+def print_first(rows):
+    print(f"\nFirst calls of vamo.invert (auto, rtol {FIRST_RTOL:g}): a new F each round (a new parameter a, so "
           "no verdict of the probe is kept for it), against one default Talbot() call on the same F and "
           "times, timed in the same loop; times in [0.5, 15] (t = 2 at n = 1).  Medians over the rounds; "
           "ratios are medians of each round's ratio.  \"again\" is invert called again on the same F.")
@@ -651,7 +676,7 @@ def print_first(rows, rtol=1e-8):
               f" {r['first_ratio']:>12.2f} {r['again_us']:>11.1f} {r['again_ratio']:>12.2f} {over}")
 
 
-def sweep(quick, rtol=1e-8):
+def sweep(quick, rtol=FIRST_RTOL):
     """A parameter sweep: F_a for many values of a, 50 times each, as a loop of
     first invert calls against a loop of default Talbot() calls, the two
     alternating in one loop (which goes first alternates too)."""
@@ -685,42 +710,64 @@ def sweep(quick, rtol=1e-8):
 # small matrices, where a BLAS that hands each call to several threads can
 # lose more to waking them than it gains, most on a busy machine.  The limit
 # is set with threadpoolctl when it is installed; otherwise each setting runs
-# in a process of its own, started with the thread variables of the common
-# BLAS builds set to 1 or removed.
+# in a worker process of its own, started with the thread variables of the
+# common BLAS builds set to 1 or removed, the two driven round by round.
 BLAS_VARIABLES = ("OPENBLAS_NUM_THREADS", "OMP_NUM_THREADS", "MKL_NUM_THREADS", "BLIS_NUM_THREADS")
 
 
-def first_worker(repeats, min_seconds, quick):
-    """The first-call rows of this process, as JSON on stdout."""
-    print(json.dumps(first_calls(repeats, min_seconds, quick)))
+def first_worker(min_seconds):
+    """Answers lines "name n a" from stdin with a FirstRound's seconds."""
+    run = FirstRound(min_seconds)
+    for line in sys.stdin:
+        name, n, a = line.split()
+        print(json.dumps(run(name, int(n), float(a))), flush=True)
 
 
 def blas_threads(repeats, min_seconds, quick):
+    """The first-call table with BLAS on its default threads and on one, the
+    two settings taking turns round by round on the same F_a."""
     try:
         from threadpoolctl import threadpool_info, threadpool_limits
     except ImportError:
         threadpool_limits = None
-    runs = {}
+    workers = []
     if threadpool_limits is not None:
-        how = "threadpoolctl, in this process"
-        found = [f"{i['internal_api']} {i['num_threads']} threads" for i in threadpool_info()
+        found = [f"{i['internal_api']} on {i['num_threads']} threads" for i in threadpool_info()
                  if i["user_api"] == "blas"]
-        runs["default"] = first_calls(repeats, min_seconds, quick)
-        with threadpool_limits(limits=1, user_api="blas"):
-            runs["one"] = first_calls(repeats, min_seconds, quick)
+        how = "threadpoolctl in this process; " + (", ".join(found) or "no BLAS found")
+        run = FirstRound(min_seconds)
+
+        def one(name, n, a):
+            with threadpool_limits(limits=1, user_api="blas"):
+                return run(name, n, a)
+
+        settings = {"default": run, "one": one}
     else:
-        how = "a process per setting, " + ", ".join(BLAS_VARIABLES) + " set to 1 or unset"
-        found = []
+        how = "a worker process per setting, " + ", ".join(BLAS_VARIABLES) + " set to 1 or unset"
         base = {k: v for k, v in os.environ.items() if k not in BLAS_VARIABLES}
-        argv = [sys.executable, os.path.abspath(__file__), "--first-worker", "--repeats", str(repeats)]
-        argv += ["--quick"] if quick else []
+        argv = [sys.executable, os.path.abspath(__file__), "--first-worker",
+                "--seconds", str(min_seconds)]
+        settings = {}
         for key, env in (("default", base), ("one", dict(base, **{k: "1" for k in BLAS_VARIABLES}))):
-            out = subprocess.run(argv, env=env, stdout=subprocess.PIPE, text=True, check=True)
-            runs[key] = json.loads(out.stdout)
-    print(f"\nFirst calls with BLAS on its default threads and on one ({how}"
-          f"{'; ' + ', '.join(found) if found else ''}): first call / one Talbot() call, as above.")
+            w = subprocess.Popen(argv, env=env, stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
+            workers.append(w)
+
+            def ask(name, n, a, w=w):
+                w.stdin.write(f"{name} {n} {float(a)!r}\n")
+                w.stdin.flush()
+                return json.loads(w.stdout.readline())
+
+            settings[key] = ask
+    try:
+        rows = first_calls(repeats, quick, settings)
+    finally:
+        for w in workers:
+            w.stdin.close()
+            w.wait()
+    print(f"\nFirst calls with BLAS on its default threads and on one thread ({how}), the two taking "
+          "turns round by round on the same F: first call / one Talbot() call, as above.")
     print(f"  {'F':<10} {'n':>6} {'default':>9} {'one':>9} {'first us default':>17} {'first us one':>13}")
-    for d, o in zip(runs["default"], runs["one"]):
+    for d, o in zip(rows["default"], rows["one"]):
         print(f"  {d['F']:<10} {d['n']:>6} {d['first_ratio']:>9.2f} {o['first_ratio']:>9.2f}"
               f" {d['first_us']:>17.1f} {o['first_us']:>13.1f}")
 
@@ -738,6 +785,7 @@ def main():
                     help="with the invert part: first calls again, BLAS on its default threads and on one")
     ap.add_argument("--worker", action="store_true", help=argparse.SUPPRESS)
     ap.add_argument("--first-worker", action="store_true", help=argparse.SUPPRESS)
+    ap.add_argument("--seconds", type=float, help=argparse.SUPPRESS)
     args = ap.parse_args()
     if args.worker:
         path_worker()
@@ -745,7 +793,7 @@ def main():
     repeats = 3 if args.quick else max(5, args.repeats)
     min_seconds = 0.02 if args.quick else 0.05
     if args.first_worker:
-        first_worker(repeats, min_seconds, args.quick)
+        first_worker(args.seconds)
         return
 
     print(f"Machine: {machine()}\n")
@@ -769,7 +817,7 @@ def main():
     if args.part in ("all", "invert"):
         print()
         invert_table(repeats, min_seconds, args.quick)
-        print_first(first_calls(repeats, min_seconds, args.quick))
+        print_first(first_calls(repeats, args.quick, {"default": FirstRound(min_seconds)})["default"])
         sweep(args.quick)
         if args.blas_threads:
             blas_threads(repeats, min_seconds, args.quick)
