@@ -46,8 +46,9 @@ in a fitting loop or a sweep (1/(s + a), Theis's K0(sqrt(a s))/s and a
 probe's fits and the resolvent call LAPACK on small matrices: with
 --blas-threads the first calls run again with BLAS on one thread.
 
-Elsewhere NumPy's elementwise kernels do the work, and they do not use BLAS; OPENBLAS_CORETYPE, if set in the
-environment, is best unset for the run all the same (see the README).
+Elsewhere NumPy's elementwise kernels do the work, and they do not use BLAS;
+OPENBLAS_CORETYPE, if set in the environment, is best unset for the run all
+the same (see the README).
 """
 
 import argparse
@@ -545,9 +546,9 @@ def invert_table(repeats, min_seconds, quick):
 
 def _resolvent_family():
     """c^T (sI - A)^{-1} b for a 20-state system A = A0 - a I (A0 fixed, random,
-    its eigenvalues in Re <= -0.57 with imaginary parts up to about 1), by
-    NumPy's stacked solve over all abscissae, 2048 at a time (one 20 x 20
-    matrix per abscissa: 6.5 MB per block)."""
+    its eigenvalues with real parts in [-2.3, -0.6] and imaginary parts up to
+    0.8), by NumPy's stacked solve over all abscissae, 2048 at a time (one
+    20 x 20 complex matrix per abscissa: 13 MB per block)."""
     rng = np.random.default_rng(20)
     n = 20
     A0 = rng.standard_normal((n, n)) / math.sqrt(n) - 1.5 * np.eye(n)
@@ -642,7 +643,10 @@ def first_calls(repeats, quick, settings):
             slow = name == "resolvent" and n == 10**4  # seconds per call
             if quick and slow:
                 continue
-            rounds = 3 if slow else (max(3, repeats // 2) if n == 10**4 else 2 * repeats)
+            if slow or (quick and n >= 100):
+                rounds = 3
+            else:
+                rounds = max(3, repeats // 2) if n == 10**4 else 2 * repeats
             samples = {k: [] for k in settings}
             order = list(settings)
             for i in range(rounds):
