@@ -632,10 +632,9 @@ class FirstRound:
 
 def first_calls(repeats, quick, settings):
     """The first-call table under each setting: per transform and n, rounds
-    that each draw a new a and run FirstRound under every setting in turn
-    (settings: name -> a callable like FirstRound; which goes first
-    alternates), on the same F_a and times.  Ratios are medians over the
-    rounds of each round's ratio."""
+    that each run FirstRound under every setting in turn (settings: name ->
+    a callable like FirstRound; which goes first alternates), each on an F_a
+    of a new a.  Ratios are medians over the rounds of each round's ratio."""
     rng = np.random.default_rng(7)
     rows = {k: [] for k in settings}
     for name, (_, (lo, hi)) in first_families().items():
@@ -650,9 +649,10 @@ def first_calls(repeats, quick, settings):
             samples = {k: [] for k in settings}
             order = list(settings)
             for i in range(rounds):
-                a = rng.uniform(lo, hi)
                 for k in (order if i % 2 == 0 else order[::-1]):
-                    samples[k].append(settings[k](name, n, a))
+                    # a new a for every call: settings may share a process,
+                    # and with it the memory of the probe's verdicts
+                    samples[k].append(settings[k](name, n, rng.uniform(lo, hi)))
             for k, got in samples.items():
                 rows[k].append({
                     "F": name, "n": n, "rounds": rounds,
@@ -729,15 +729,15 @@ def first_worker(min_seconds):
 
 def blas_threads(repeats, min_seconds, quick):
     """The first-call table with BLAS on its default threads and on one, the
-    two settings taking turns round by round on the same F_a."""
+    two settings taking turns round by round."""
     try:
         from threadpoolctl import threadpool_info, threadpool_limits
     except ImportError:
         threadpool_limits = None
     workers = []
     if threadpool_limits is not None:
-        found = [f"{i['internal_api']} on {i['num_threads']} threads" for i in threadpool_info()
-                 if i["user_api"] == "blas"]
+        found = [f"{os.path.basename(i['filepath'])} on {i['num_threads']} threads"
+                 for i in threadpool_info() if i["user_api"] == "blas"]
         how = "threadpoolctl in this process; " + (", ".join(found) or "no BLAS found")
         run = FirstRound(min_seconds)
 
@@ -769,7 +769,7 @@ def blas_threads(repeats, min_seconds, quick):
             w.stdin.close()
             w.wait()
     print(f"\nFirst calls with BLAS on its default threads and on one thread ({how}), the two taking "
-          "turns round by round on the same F: first call / one Talbot() call, as above.")
+          "turns round by round, each on an F of a new a: first call / one Talbot() call, as above.")
     print(f"  {'F':<10} {'n':>6} {'default':>9} {'one':>9} {'first us default':>17} {'first us one':>13}")
     for d, o in zip(rows["default"], rows["one"]):
         print(f"  {d['F']:<10} {d['n']:>6} {d['first_ratio']:>9.2f} {o['first_ratio']:>9.2f}"
