@@ -69,6 +69,31 @@ def test_a_small_component_is_found_with_its_residue():
         assert abs(poles[k] - p) <= 1e-6 and abs(weights[k] - r) <= 1e-6 * r
 
 
+# The fit's poles come in conjugate pairs where they shape the samples; a lone
+# pole is an artefact of the support points the greedy steps picked, and was
+# counted as a component no call could see (a lone -0.14 - 79i of residue
+# 8e-8 kept Theis with an image well from converging at rtol 1e-10).
+@pytest.mark.parametrize("amplitude", [1e-8, 1e-10])
+@pytest.mark.parametrize("group", [0, 1])
+def test_small_pairs_are_kept_however_small(amplitude, group):
+    verdict = read(lambda s: 1 / (s + 1) + amplitude * 5 / (s * s + 25), group)
+    poles, weights = verdict["poles"], verdict["weights"]
+    for p in (5j, -5j):
+        k = np.argmin(np.abs(poles - p))
+        assert abs(poles[k] - p) <= 1e-5 and abs(weights[k] - amplitude / 2) <= 1e-3 * amplitude
+
+
+@pytest.mark.parametrize("group", [0, 1, 2])
+def test_lone_poles_of_a_fit_are_not_components(group):
+    from scipy import special
+
+    verdict = read(lambda s: 2 * (special.kv(0, np.sqrt(s)) - special.kv(0, 5 * np.sqrt(s))) / s, group)
+    poles, weights = verdict["poles"], verdict["weights"]
+    t = 10.0 ** (group + 1) / 2
+    beyond = np.abs(poles.imag) > 0.3 * 28 / t  # what Talbot's lower order cannot see at t
+    assert np.sum(weights[beyond] * np.exp(poles.real[beyond] * t)) < 1e-20
+
+
 @pytest.mark.parametrize("k", [900, -900, 1000])
 def test_samples_scaled_by_a_power_of_two_give_the_scaled_verdict(k):
     # the fits see the samples scaled to 1 exactly: the same poles, to the bit,

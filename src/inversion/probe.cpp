@@ -504,10 +504,11 @@ private:
             const bool felt = influence > kFitTol * overall && std::abs(p - L_.x) <= 1.5 * top &&
                               std::fabs(p.imag()) >= low &&
                               (!right || (local > kRightTol && influence > kRightScaleTol * overall));
-            if (felt) {
+            const bool significant = influence > kSignificant * overall;
+            if (felt && (significant || mirrored(poles, p, kMirror * std::sqrt(closest)))) {
                 kept.push_back(p);
                 weights.push_back(weight);
-                large.push_back(influence > kSignificant * overall);
+                large.push_back(significant);
             }
         }
         if (!kept.empty()) {
@@ -516,6 +517,18 @@ private:
         found->poles = std::move(kept);
         found->weights = std::move(weights);
         return true;
+    }
+
+    // Whether the fit holds the mirror image of p within `within` (p itself,
+    // where p lies that near the real axis).
+    static bool mirrored(const std::vector<cplx>& poles, cplx p, double within) {
+        const cplx image = std::conj(p);
+        for (const cplx& q : poles) {
+            if (finite(q) && std::abs(q - image) <= within) {
+                return true;
+            }
+        }
+        return false;
     }
 
     // The poles, those whose damping the samples do not bear out moved onto

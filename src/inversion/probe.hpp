@@ -124,6 +124,17 @@ constexpr double kRightScaleTol = 1e-8;
 constexpr double kUnsettled = 0.5;
 constexpr double kNearAxis = 0.05;
 constexpr double kSignificant = 1e-6;
+// F is the transform of a real f: its poles come in conjugate pairs, and the
+// samples, taken on the line and mirrored below it, are conjugate-symmetric.
+// A pole that shapes them beyond the fit's tolerance is fitted on both
+// sides.  One whose mirror image the fit does not hold, within kMirror of
+// its distance from the nearest sample (the scale on which the samples
+// place it), shapes rounding on one side only: an artefact of which
+// support points the greedy steps happened to pick (Theis with an image
+// well, 2 (K0(sqrt s) - K0(5 sqrt s)) / s: a lone -0.14 - 79i of residue
+// 8e-8 where F is 60).  Only poles below kSignificant are judged so: the
+// clusters along a cut from a branch point on the imaginary axis are not.
+constexpr double kMirror = 0.5;
 // Where a fit of all heights fails, one of the heights above kLowCut / t_hi:
 // the singularities that orders cannot see lie at w t > 2 for every method
 // but Stehfest.
