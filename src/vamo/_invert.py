@@ -179,7 +179,10 @@ def _as_values(result: Any, n: int, dtype: type, outputs: _Outputs) -> npt.NDArr
         arr = np.asarray(result)
         if dtype is np.float64 and np.iscomplexobj(arr):
             arr = arr.real  # the real bridge keeps the real parts
-        many = arr.ndim >= 2 or bool(outputs.shape)
+        # outputs: an array of (n,) + their shape, or any array once the
+        # first call returned one; otherwise n values of one output, in
+        # whatever shape or container they came (a row, nested lists)
+        many = (arr.ndim >= 2 and (arr.shape[0] == n or arr.size != n)) or bool(outputs.shape)
         if not many:
             # Always a copy of our own, taken while ``result`` is still
             # alive: an object whose __array__ hands out its own buffer may
@@ -211,7 +214,7 @@ def _as_values(result: Any, n: int, dtype: type, outputs: _Outputs) -> npt.NDArr
                          f"{outputs.shape} in its first call to {arr.shape[1:]}")
     # one row per output, each a copy of our own (see above), taken while
     # ``result`` is alive
-    rows = np.empty((math.prod(outputs.shape), n), dtype=dtype)
+    rows: npt.NDArray[Any] = np.empty((math.prod(outputs.shape), n), dtype=dtype)
     rows.T[...] = arr.reshape(n, -1) if rows.shape[0] else arr.reshape(n, 0)
     return rows
 
@@ -382,9 +385,9 @@ def _missed(bad: npt.NDArray[np.int64], worst: npt.NDArray[np.float64], grows: n
         return str(tuple(int(i) for i in np.unravel_index(k, out_shape))) if len(out_shape) > 1 else str(k)
 
     named = ", ".join(f"{name(k)}: {int(bad[k])}" for k in missed[:_NAMED].tolist())
-    more = f" and {missed.size - _NAMED} more" if missed.size > _NAMED else ""
+    more = f" and {missed.size - _NAMED} more outputs" if missed.size > _NAMED else ""
     return (f"{int(bad.sum())} of {n} times x {bad.size} outputs did not reach the tolerance {tolerance}; "
-            f"{missed.size} outputs missed it (output: times) {named}{more}{tail}")
+            f"by output (index: times): {named}{more}{tail}")
 
 
 # --- the entry point ------------------------------------------------------------
