@@ -90,9 +90,9 @@ _ConvergedT = TypeVar("_ConvergedT", bool, npt.NDArray[np.bool_])
 
 @dataclasses.dataclass(frozen=True)
 class InversionInfo(Generic[_MethodT, _OrderT, _FactorT, _ConvergedT]):
-    """What :func:`invert` did, per time: arrays shaped like ``t``, or plain
-    Python scalars (``str``, ``int``, ``float``, ``bool``) for a scalar ``t``,
-    as ``f`` and ``err`` are.
+    """What :func:`invert` did, per time (and output of ``Fs``): arrays shaped
+    like ``f``, or plain Python scalars (``str``, ``int``, ``float``,
+    ``bool``) where ``f`` is a float, as ``f`` and ``err`` are.
 
     Attributes
     ----------
@@ -442,9 +442,12 @@ def invert(
     Fs : callable
         The transform, vectorised: called with a 1-D NumPy array of abscissae
         (complex128; float64 for ``method="stehfest"``), it returns F at each
-        of them, as anything NumPy casts to an array of that length.  It is
-        called a few times per ``invert`` (once per round and chunk), never
-        per time.
+        of them, as anything NumPy casts to an array of that length.  Or
+        several transforms at once (one model at many positions, a
+        parameter sweep): an array of shape ``s.shape + out_shape``, the
+        same ``out_shape`` at every call; each output is then inverted as
+        if alone, to the bit.  It is called a few times per ``invert`` (once
+        per round and chunk, for all outputs together), never per time.
     t : float or array_like
         Times, > 0, of any shape.
     method : {"auto", "talbot", "dehoog", "stehfest"}
@@ -461,7 +464,9 @@ def invert(
         for growing f (F = 1/(s - a) needs ``sigma >= a``).
     chunk : int
         At most this many abscissae per call of ``Fs`` (at least one time's
-        worth).  Besides ``f`` and ``err`` (16 bytes per time), ``invert``
+        worth), counted times the number of outputs; the first call, before
+        that number is known, holds at most ``chunk // 16`` beside the
+        probe's points.  Besides ``f`` and ``err`` (16 bytes per time), ``invert``
         keeps a private copy of the times (8 bytes per time) and 2 bytes per
         time of bookkeeping; everything else (abscissae, values, the orders'
         results, the probe) is bounded by ``chunk``: about 50 MB at the
@@ -478,20 +483,24 @@ def invert(
     Returns
     -------
     f : float or ndarray
-        f(t), shaped like ``t`` (a float for a scalar ``t``).
+        f(t), shaped like ``t`` (a float for a scalar ``t``); for ``Fs``
+        with outputs, shaped ``t.shape + out_shape`` (an array of
+        ``out_shape`` for a scalar ``t``).
     err : float or ndarray
-        Estimated |f - f_true| per time; ``inf`` where the values were not
-        finite, or where nothing could be learnt about F's singularities
-        (see Notes).
+        Estimated |f - f_true| per time (and output), shaped like ``f``;
+        ``inf`` where the values were not finite, or where nothing could be
+        learnt about F's singularities (see Notes).
     info : InversionInfo
-        Only with ``full_output=True``: method and order per time, whether
-        it converged, and how many calls of ``Fs`` were made.
+        Only with ``full_output=True``: method and order per time (and
+        output), whether it converged, and how many calls of ``Fs`` were
+        made.
 
     Warns
     -----
     InversionWarning
-        When some times did not reach the tolerance: says how many, the
-        worst estimate, and what the probe found (values of ``Fs`` that are
+        When some times did not reach the tolerance (once per call, also
+        with outputs, then naming the outputs and how many of their times
+        missed): says how many, the worst estimate, and what the probe found (values of ``Fs`` that are
         not finite or not complex off the real axis; singularities right of
         ``sigma``, with the advice to pass it).  ``invert`` never raises for
         non-convergence.
@@ -505,6 +514,10 @@ def invert(
     TypeError, ValueError
         From ``Fs`` itself, unchanged, with a note that ``Fs`` receives one
         array of all abscissae and must use NumPy functions on it.
+    ValueError
+        ``Fs`` returned an array whose leading axis is not the abscissae's,
+        or whose outputs' shape differs from its first call's (the message
+        names both shapes).
 
     See Also
     --------
@@ -586,6 +599,16 @@ def invert(
     >>> f, err = vamo.invert(lambda s: 1 / (s * (s - 0.5)), 10.0, sigma=0.5)
     >>> round(f, 6)
     294.826318
+
+    A transform at three parameter values in one call, each inverted as if
+    alone:
+
+    >>> a = np.array([0.5, 1.0, 2.0])
+    >>> f, err = vamo.invert(lambda s: 1 / (s[:, np.newaxis] + a), [1.0, 2.0])
+    >>> f.shape
+    (2, 3)
+    >>> bool(np.all(np.abs(f - np.exp(-np.outer([1.0, 2.0], a))) <= err))
+    True
     """
     if method not in _METHODS:
         raise ValueError(f"method must be one of {', '.join(map(repr, _METHODS))}; got {method!r}")
