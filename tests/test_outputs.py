@@ -254,3 +254,23 @@ def test_memory_of_many_times_and_outputs_is_bounded():
     assert peak <= 3 * output + 100e6, peak
     assert grown <= 3 * output + 100e6, grown
     assert error <= 1e-10
+
+
+def test_stehfest_probe_that_fs_refuses_leaves_every_output_as_alone():
+    # Stehfest's probe is a call of Fs at complex abscissae of its own; an Fs
+    # that refuses them leaves no evidence for any output, as for each alone
+    def real_only(F):
+        def Fs(s):
+            if np.iscomplexobj(s):
+                raise TypeError("real abscissae only")
+            return F(s)
+        return Fs
+
+    t = np.array([0.5, 2.0])
+    both = real_only(stacked([rational, double_pole], (2,)))
+    (f, err, info), warned = quiet(both, t, "stehfest", full_output=True)
+    assert len(warned) == 1 and not info.converged.any()
+    for k, F in enumerate([rational, double_pole]):
+        (g, e, single), alone = quiet(real_only(F), t, "stehfest", full_output=True)
+        assert same_bits(f[:, k], g) and same_bits(err[:, k], e)
+        assert str(warned[0].message).endswith(str(alone[0].message).partition(". ")[2])
