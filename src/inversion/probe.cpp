@@ -63,8 +63,10 @@ struct Heights {
 
 // Per band, heights times t_hi of the samples and of the validation points,
 // for times spread over t_hi / t_lo = kSpread: the same for every decade.
+// Never destroyed: a thread may still be reading a probe while the process
+// exits.
 const std::vector<Heights>& relative_heights() {
-    static const std::vector<Heights> heights = [] {
+    static const std::vector<Heights>* heights = [] {
         auto band = [](double lo, double hi, int per_decade, int checks, double tol, bool main) {
             int count = std::max(8, static_cast<int>(std::ceil(per_decade * std::log10(hi / lo))));
             if (main) {
@@ -75,12 +77,12 @@ const std::vector<Heights>& relative_heights() {
             return Heights{geometric(lo, hi, count), check, tol, main};
         };
         const double top = kYMax * kSpread;
-        return std::vector<Heights>{
+        return new std::vector<Heights>{
             band(kYMin, top, kPerDecade, kValidationPoints, kValidationTol, true),
             band(0.5 * top, kHighYMax * kSpread, kHighPerDecade, kHighValidation, kHighValidationTol,
                  false)};
     }();
-    return heights;
+    return *heights;
 }
 
 // --- the fallback: sharp rises ----------------------------------------------------
@@ -488,15 +490,15 @@ private:
             }
             const double weight = std::abs(residues[k]);
             std::size_t nearest = 0;
-            double distance = kInf;
+            double closest = kInf;
             for (std::size_t j = 0; j < z.size(); ++j) {
-                const double d = std::abs(p - z[j]);
-                if (d < distance) {
-                    distance = d;
+                const double d = std::norm(p - z[j]);  // squared: the same nearest sample
+                if (d < closest) {
+                    closest = d;
                     nearest = j;
                 }
             }
-            const double influence = weight / distance;
+            const double influence = weight / std::abs(p - z[nearest]);
             const bool right = p.real() > L_.sigma + L_.margin;
             const double local = influence / std::abs(values[nearest]);
             const bool felt = influence > kFitTol * overall && std::abs(p - L_.x) <= 1.5 * top &&

@@ -24,6 +24,14 @@ cplx times_power_of_two(cplx v, int e) {
 
 bool finite(cplx v) { return std::isfinite(v.real()) && std::isfinite(v.imag()); }
 
+// 1 / v without the checks for infinities of the library's complex division:
+// every divisor here is finite and far from the range's ends (the fits work
+// in scaled variables).
+cplx reciprocal(cplx v) {
+    const double d = v.real() * v.real() + v.imag() * v.imag();
+    return {v.real() / d, -v.imag() / d};
+}
+
 // The power of two that brings m > 0 into [0.5, 1).
 int exponent_of(double m) {
     int e = 0;
@@ -163,7 +171,7 @@ bool aaa(const cplx* z_in, const cplx* F_in, std::size_t M, double tol, std::siz
     while (support.size() < limit) {
         const std::size_t add = std::max<std::size_t>(1, support.size() / 6);
         for (std::size_t i = 0; i < M; ++i) {
-            err[i] = is_free[i] != 0 ? std::abs(F[i] - R[i]) : -1.0;
+            err[i] = is_free[i] != 0 ? std::norm(F[i] - R[i]) : -1.0;  // squared: the same order
         }
         std::iota(order.begin(), order.end(), std::size_t{0});
         // worst first; of equal errors, the later sample
@@ -178,7 +186,7 @@ bool aaa(const cplx* z_in, const cplx* F_in, std::size_t M, double tol, std::siz
             }
             const auto col = static_cast<Index>(support.size());
             for (std::size_t i = 0; i < M; ++i) {
-                C(static_cast<Index>(i), col) = 1.0 / (z[i] - z[j]);
+                C(static_cast<Index>(i), col) = reciprocal(z[i] - z[j]);
             }
             support.push_back(j);
             is_free[j] = 0;
@@ -216,10 +224,10 @@ bool aaa(const cplx* z_in, const cplx* F_in, std::size_t M, double tol, std::siz
                 den += c * w[k];
             }
             R[i] = num / den;
-            const double e = std::abs(F[i] - R[i]);
+            const double e = std::norm(F[i] - R[i]);
             worst = std::isnan(e) || std::isnan(worst) ? NAN : std::max(worst, e);
         }
-        if (worst / scale <= tol) {
+        if (std::sqrt(worst) / scale <= tol) {
             fit->support.resize(support.size());
             fit->values.resize(support.size());
             fit->weights.resize(support.size());
@@ -251,18 +259,16 @@ void evaluate(const Barycentric& fit, const cplx* x, std::size_t n, cplx* out) {
     }
 }
 
-// Multiplying the denominator sum_j w_j / (s - z_j) by (s - c) prod_j (s - z_j),
-// for a point c far from every support point, turns its roots (and c) into
-// the eigenvalues of diag(z) + a 1^T, a_j = -w_j (z_j - c) / sum_k w_k: a
-// problem of the size of the support, whatever the number of samples; c
-// itself is one of the eigenvalues and is dropped.
-bool poles_residues(const Barycentric& fit, std::vector<cplx>* poles, std::vector<cplx>* residues) {
-    poles->clear();
-    residues->clear();
+namespace {
+
+// The roots of the denominator sum_j w_j / (s - z_j): multiplying it by
+// (s - c) prod_j (s - z_j), for a point c far from every support point, turns
+// them (and c) into the eigenvalues of diag(z) + a 1^T,
+// a_j = -w_j (z_j - c) / sum_k w_k: a problem of the size of the support,
+// whatever the number of samples; c itself is one of the eigenvalues and is
+// dropped.
+bool eigenvalues(const Barycentric& fit, std::vector<cplx>* roots) {
     const std::size_t m = fit.support.size();
-    if (m < 2) {
-        return true;
-    }
     double z_max = 0.0;
     cplx sum = 0.0;
     for (std::size_t k = 0; k < m; ++k) {
@@ -292,11 +298,29 @@ bool poles_residues(const Barycentric& fit, std::vector<cplx>* poles, std::vecto
             drop = k;
         }
     }
+    roots->clear();
     for (Index k = 0; k < ev.size(); ++k) {
-        if (k == drop) {
-            continue;
+        if (k != drop) {
+            roots->push_back(ev[k]);
         }
-        const cplx p = ev[k];
+    }
+    return true;
+}
+
+}  // namespace
+
+bool poles_residues(const Barycentric& fit, std::vector<cplx>* poles, std::vector<cplx>* residues) {
+    poles->clear();
+    residues->clear();
+    const std::size_t m = fit.support.size();
+    if (m < 2) {
+        return true;
+    }
+    std::vector<cplx> roots;
+    if (!eigenvalues(fit, &roots)) {
+        return false;
+    }
+    for (const cplx& p : roots) {
         cplx num = 0.0;
         cplx den = 0.0;
         for (std::size_t j = 0; j < m; ++j) {

@@ -1,0 +1,154 @@
+"""The probe of vamo.invert (src/inversion/probe.hpp) through the engine's
+test surface: where it samples F, what it reads from the samples, and the
+verdicts it keeps."""
+
+import math
+import threading
+import warnings
+
+import numpy as np
+import pytest
+
+import vamo
+from vamo import _engine
+
+NOT_FINITE = "Fs returned values that are not finite on a line right of all singularities"
+REAL_VALUES = ("Fs returned real values at complex abscissae (np.real of F, or a cast to float?); F must be "
+               "evaluated in complex arithmetic")
+
+
+def small_sine(s):
+    # e^-t + 1e-6 sin 5t: poles at +-5i of residue 5e-7 beside one at -1
+    return 1 / (s + 1) + 1e-6 * 5 / (s * s + 25)
+
+
+def read(F, group=0, sigma=0.0):
+    return _engine.probe_read(group, sigma, np.ascontiguousarray(F(_engine.probe_points(group, sigma)),
+                                                                 dtype=complex))
+
+
+@pytest.mark.parametrize("group, sigma", [(-2, 0.0), (0, 0.0), (3, -0.25), (299, 0.0), (-301, 1.0)])
+def test_the_lines_and_heights_of_a_decade(group, sigma):
+    points = _engine.probe_points(group, sigma)
+    t_hi = 10.0 ** (group + 1)
+    # 56 heights and 12 checks, then 28 heights and 4 checks higher up
+    assert points.shape == (100,) and not points.flags.writeable
+    line, checks = np.r_[points[:56], points[68:96]], np.r_[points[56:68], points[96:]]
+    assert np.all(line.real == sigma + 4.6 / t_hi) and np.all(checks.real == sigma + 2.0 * 4.6 / t_hi)
+    assert points[0].imag == 0.5 / t_hi and points[55].imag == 20000.0 / t_hi
+    assert points[68].imag == 10000.0 / t_hi and points[95].imag == 2e6 / t_hi
+    assert np.all(np.diff(points[:56].imag) > 0) and np.all(np.isfinite(points))
+
+
+@pytest.mark.parametrize("group", [-302, -325, 300, 308])
+def test_decades_beyond_the_doubles_have_no_points(group):
+    assert _engine.probe_points(group, 0.0).size == 0
+    verdict = _engine.probe_read(group, 0.0, np.empty(0, complex))
+    assert not verdict["evidence"]
+    assert verdict["cause"] == ("some times lie outside [1e-300, 1e300], where F cannot be sampled to look for "
+                                "its singularities")
+
+
+@pytest.mark.parametrize("spoil, cause", [
+    (lambda F: np.where(np.arange(F.size) == 70, np.nan, F), NOT_FINITE),
+    (lambda F: np.where(np.arange(F.size) == 3, np.inf, F), NOT_FINITE),
+    (lambda F: F.real.astype(complex), REAL_VALUES),
+])
+def test_samples_that_are_no_evidence(spoil, cause):
+    verdict = read(lambda s: spoil(small_sine(s)))
+    assert not verdict["evidence"] and verdict["cause"] == cause and verdict["poles"].size == 0
+
+
+def test_a_small_component_is_found_with_its_residue():
+    verdict = read(small_sine)
+    assert verdict["evidence"] and verdict["cause"] == "" and not verdict["unfitted"]
+    assert verdict["delay"] == 0.0 and verdict["margin"] == 0.01 * 4.6 / 10.0
+    poles, weights = verdict["poles"], verdict["weights"]
+    for p, r in [(5j, 5e-7), (-5j, 5e-7), (-1.0, 1.0)]:
+        k = np.argmin(np.abs(poles - p))
+        assert abs(poles[k] - p) <= 1e-6 and abs(weights[k] - r) <= 1e-6 * r
+
+
+@pytest.mark.parametrize("k", [900, -900, 1000])
+def test_samples_scaled_by_a_power_of_two_give_the_scaled_verdict(k):
+    # the fits see the samples scaled to 1 exactly: the same poles, to the bit,
+    # and residues scaled by the same power, also where |F| is near the ends
+    # of the doubles
+    plain = read(small_sine)
+    scaled = read(lambda s: small_sine(s) * math.ldexp(1.0, k))
+    assert np.array_equal(scaled["poles"], plain["poles"])
+    assert np.array_equal(scaled["weights"], np.ldexp(plain["weights"], k))
+
+
+def test_verdicts_are_kept_by_the_bits_of_the_samples():
+    values = small_sine(_engine.probe_points(1, 0.0))
+    _engine.probe_clear()
+    before = _engine.probe_fits()
+    first = _engine.probe_read(1, 0.0, values)
+    fitted = _engine.probe_fits()
+    again = _engine.probe_read(1, 0.0, values.copy())
+    assert fitted > before and _engine.probe_fits() == fitted
+    assert np.array_equal(again["poles"], first["poles"])
+    # one bit changed, another sigma, another decade, a cleared cache: fitted anew
+    changed = values.copy()
+    changed[7] = np.nextafter(changed[7].real, np.inf) + 1j * changed[7].imag
+    for group, sigma, F in [(1, 0.0, changed), (1, -0.0, values)]:
+        _engine.probe_read(group, sigma, F)
+        assert _engine.probe_fits() > fitted
+        fitted = _engine.probe_fits()
+    _engine.probe_clear()
+    _engine.probe_read(1, 0.0, values)
+    assert _engine.probe_fits() > fitted
+
+
+def test_threads_share_the_kept_verdicts_whole():
+    # more transforms than verdicts are kept, read from several threads at
+    # once: each sees the verdict of a serial read, never a torn one
+    points = _engine.probe_points(0, 0.0)
+    samples = [small_sine(points) * (1.0 + k / 300.0) + k * 1e-3 / (points + 2.0) for k in range(300)]
+    _engine.probe_clear()
+    serial = [_engine.probe_read(0, 0.0, F)["poles"] for F in samples]
+    errors = []
+
+    def work(offset):
+        for k in range(offset, offset + 300, 7):
+            got = _engine.probe_read(0, 0.0, samples[k % 300])["poles"]
+            if not np.array_equal(got, serial[k % 300]):
+                errors.append(k)
+
+    threads = [threading.Thread(target=work, args=(j * 37,)) for j in range(4)]
+    for th in threads:
+        th.start()
+    for th in threads:
+        th.join()
+    assert errors == []
+
+
+@pytest.mark.parametrize("seed", range(3))
+@pytest.mark.parametrize("decades", [0, 600])
+def test_any_finite_samples_give_a_verdict(seed, decades):
+    # noise, of one size or over hundreds of orders of magnitude: never an
+    # exception or a hang; noise of one size fits nowhere, and its sizes bound
+    # what may hide there (stand-ins on sigma at every height)
+    rng = np.random.default_rng(seed)
+    size = _engine.probe_points(0, 0.0).size
+    noise = 10.0 ** rng.uniform(-decades / 2, decades / 2, size) * np.exp(2j * np.pi * rng.uniform(size=size))
+    verdict = _engine.probe_read(0, 0.0, noise)
+    assert verdict["evidence"] and verdict["cause"] == ""
+    if decades == 0:
+        assert verdict["unfitted"] and np.count_nonzero(verdict["poles"].real == 0.0) >= 112
+
+
+def test_stehfest_without_complex_values_has_no_evidence():
+    def F(s):
+        if np.iscomplexobj(s):
+            raise ZeroDivisionError("mine")
+        return 1 / (s + 1)
+
+    with warnings.catch_warnings(record=True) as caught:
+        warnings.simplefilter("always")
+        f, err = vamo.invert(F, [1.0, 2.0], "stehfest")
+    assert np.all(np.isinf(err)) and len(caught) == 1
+    assert str(caught[0].message).endswith(
+        ". Stehfest's real samples cannot see oscillations of f, and Fs could not be evaluated at complex "
+        "abscissae to look for them (ZeroDivisionError: mine)")
