@@ -446,7 +446,8 @@ def invert(
         several transforms at once (one model at many positions, a
         parameter sweep): an array of shape ``s.shape + out_shape``, the
         same ``out_shape`` at every call; each output is then inverted as
-        if alone, to the bit.  It is called a few times per ``invert`` (once
+        if alone (to the bit, where ``Fs`` computes each value independently
+        of the array around it).  It is called a few times per ``invert`` (once
         per round and chunk, for all outputs together), never per time.
     t : float or array_like
         Times, > 0, of any shape.
