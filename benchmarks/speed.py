@@ -5,6 +5,7 @@
     python benchmarks/speed.py --part paths   # De Hoog on each of its paths only
     python benchmarks/speed.py --part engine  # vamo._engine against one class call
     python benchmarks/speed.py --part invert  # vamo.invert against one Talbot() call
+    python benchmarks/speed.py --part invert --blas-threads   # and first calls on 1 BLAS thread
 
 Times are medians of interleaved repeats in one process (every contender is
 timed once per round, round after round), reported per inversion.  The
@@ -35,8 +36,19 @@ how much of the machine is free: it is printed beside that of hashlib's
 SHA-256 of two 32 MiB blocks, which also runs without the interpreter lock,
 timed in the same rounds.  No target: on two idle cores both approach 2.
 
-NumPy's elementwise kernels do not use BLAS; OPENBLAS_CORETYPE, if set in the
-environment, is best unset for the run all the same (see the README).
+"invert" times vamo.invert against one default Talbot() call on the same F
+and times: called again on a transform it has inverted before (the probe's
+verdicts are kept by the values of F they were read from, so no fit runs),
+and first calls, each on a transform with a parameter never seen before, as
+in a fitting loop or a sweep (1/(s + a), Theis's K0(sqrt(a s))/s and a
+20-state resolvent), and a sweep of 1000 parameter values (100 with
+--quick) as a loop of first calls against a loop of Talbot() calls.  The
+probe's fits and the resolvent call LAPACK on small matrices: with
+--blas-threads the first calls run again with BLAS on one thread.
+
+Elsewhere NumPy's elementwise kernels do the work, and they do not use BLAS;
+OPENBLAS_CORETYPE, if set in the environment, is best unset for the run all
+the same (see the README).
 """
 
 import argparse
@@ -464,31 +476,30 @@ def engine_table(repeats, min_seconds):
                   f" {med['engine'] / med['class']:>6.2f} {speedup}")
 
 
-def invert_table(repeats, min_seconds):
-    """vamo.invert (method "auto") against one default Talbot() call on the
-    same times, at rtol 1e-8 and 1e-12, on 1/(s + 1) and on Theis's
-    2 K0(sqrt(s))/s, with the abscissae handed to Fs per time; then invert on
-    10^6 times split over two threads against one.
+def invert_table(repeats, min_seconds, quick):
+    """vamo.invert (method "auto") on a transform inverted before, against one
+    default Talbot() call on the same times, at rtol 1e-8 and 1e-12, on
+    1/(s + 1) and on Theis's 2 K0(sqrt(s))/s, with the abscissae handed to Fs
+    per time; then invert on many times split over two threads against one.
 
-    "invert" is a call on a transform inverted before (the probe's fits are
-    kept by the values they were read from, so a second call with the same
-    F at times of the same decades skips them); "first" is a first call,
-    with that memory cleared before each run."""
+    The probe's verdicts are kept by the values of F they were read from, so
+    these calls run no rational fit: see first_calls() for calls that do."""
     import threading
     import warnings
 
     from scipy import special
 
-    from vamo import _engine
-
     transforms = {"1/(s+1)": lambda s: 1 / (s + 1), "Theis": lambda s: 2 * special.kv(0, np.sqrt(s)) / s}
-    print("vamo.invert (auto) against one default Talbot() call on the same times (targets at rtol 1e-8: "
-          "<= 8 at n = 1, <= 2.5 at n = 100 and 10^4 on 1/(s+1), <= 2.0 on Theis; <= 90 abscissae per time)")
-    print(f"  {'F':<8} {'rtol':>6} {'n':>6} {'Talbot us':>10} {'invert us':>10} {'ratio':>6} {'first us':>10}"
-          f" {'ratio':>6} {'abscissae/time':>15}")
+    print("vamo.invert (auto) called again on the same F, against one default Talbot() call on the same "
+          "times (targets at rtol 1e-8: <= 8 at n = 1, <= 2.5 at n = 100 and 10^4 on 1/(s+1), <= 2.0 on "
+          "Theis; <= 90 abscissae per time)")
+    print(f"  {'F':<8} {'rtol':>6} {'n':>6} {'Talbot us':>10} {'invert us':>10} {'ratio':>6}"
+          f" {'abscissae/time':>15}")
     for name, Fn in transforms.items():
         for rtol in (1e-8, 1e-12):
             for n in (1, 100, 10**4):
+                if quick and n == 10**4 and rtol == 1e-12:
+                    continue  # a second per call on Theis
                 t = 2.0 if n == 1 else np.linspace(0.5, 15.0, n)
                 count = []
 
@@ -503,16 +514,12 @@ def invert_table(repeats, min_seconds):
                     def run(t=t, rtol=rtol, Fn=Fn):
                         vamo.invert(Fn, t, rtol=rtol)
 
-                    def first(t=t, rtol=rtol, Fn=Fn):
-                        _engine.probe_clear()
-                        vamo.invert(Fn, t, rtol=rtol)
-
-                    med = interleaved({"talbot": lambda t=t, Fn=Fn: vamo.Talbot()(Fn, t), "invert": run,
-                                       "first": first}, repeats, min_seconds)
+                    med = interleaved({"talbot": lambda t=t, Fn=Fn: vamo.Talbot()(Fn, t), "invert": run},
+                                      repeats, min_seconds)
                 print(f"  {name:<8} {rtol:>6g} {n:>6} {med['talbot'] * 1e6:>10.1f} {med['invert'] * 1e6:>10.1f}"
-                      f" {med['invert'] / med['talbot']:>6.2f} {med['first'] * 1e6:>10.1f}"
-                      f" {med['first'] / med['talbot']:>6.2f} {sum(count) / np.size(t):>15.1f}")
-    t = np.linspace(0.5, 15.0, 10**6)
+                      f" {med['invert'] / med['talbot']:>6.2f} {sum(count) / np.size(t):>15.1f}")
+    total = 10**5 if quick else 10**6
+    t = np.linspace(0.5, 15.0, total)
     halves = [t[: t.size // 2], t[t.size // 2:]]
     F1 = transforms["1/(s+1)"]
 
@@ -528,8 +535,245 @@ def invert_table(repeats, min_seconds):
             x.join()
 
     med = interleaved({"one": one, "two": two}, max(3, repeats // 2), min_seconds)
-    print(f"  10^6 times of 1/(s+1): one thread {med['one']:.2f} s, two threads {med['two']:.2f} s, "
-          f"gain {med['one'] / med['two']:.2f}x (target >= 1.6 on two idle cores)")
+    print(f"  10^{round(math.log10(total))} times of 1/(s+1): one thread {med['one']:.2f} s, two threads "
+          f"{med['two']:.2f} s, gain {med['one'] / med['two']:.2f}x (target >= 1.6 on two idle cores)")
+
+
+# First calls.  vamo.invert keeps the probe's verdicts by the bytes of F's
+# samples, so a transform with a parameter never seen before (a new iterate
+# of a fit, a new value of a sweep) pays for the probe's rational fits every
+# time.  Each transform below is a family F_a; every round draws a new a.
+
+def _resolvent_family():
+    """c^T (sI - A)^{-1} b for a 20-state system A = A0 - a I (A0 fixed, random,
+    its eigenvalues with real parts in [-2.3, -0.6] and imaginary parts up to
+    0.8), by NumPy's stacked solve over all abscissae, 2048 at a time (one
+    20 x 20 complex matrix per abscissa: 13 MB per block)."""
+    rng = np.random.default_rng(20)
+    n = 20
+    A0 = rng.standard_normal((n, n)) / math.sqrt(n) - 1.5 * np.eye(n)
+    b, c = rng.standard_normal(n), rng.standard_normal(n)
+    eye = np.eye(n)
+
+    def family(a):
+        A = A0 - a * eye
+
+        def F(s):
+            s = np.asarray(s)
+            flat = s.reshape(-1)
+            out = np.empty(flat.shape, np.result_type(flat.dtype, np.complex128))
+            for i in range(0, flat.size, 2048):
+                block = flat[i:i + 2048]
+                x = np.linalg.solve(block[:, None, None] * eye - A,
+                                    np.broadcast_to(b[:, None], (block.size, n, 1)))
+                out[i:i + block.size] = x[:, :, 0] @ c
+            return out.reshape(s.shape)
+
+        return F
+
+    return family
+
+
+def first_families():
+    from scipy import special
+
+    return {
+        # name: (F_a for a parameter a, range of a)
+        "1/(s+a)": (lambda a: (lambda s: 1 / (s + a)), (0.5, 2.0)),
+        "Theis": (lambda a: (lambda s: special.kv(0, np.sqrt(a * s)) / s), (0.5, 2.0)),
+        "resolvent": (_resolvent_family(), (0.0, 0.5)),
+    }
+
+
+FIRST_SIZES = (1, 10, 100, 10**4)
+FIRST_RTOL = 1e-8
+
+
+def first_times(n):
+    return 2.0 if n == 1 else np.linspace(0.5, 15.0, n)
+
+
+class FirstRound:
+    """One round on F_a at n times: one default Talbot() call, a first invert
+    call and invert called again (the verdicts now kept), in seconds.  The
+    Talbot and repeated calls are averaged over enough calls to last
+    min_seconds (neither depends on having been made before; the counts are
+    fixed at the first round of each transform and n); a first call is one
+    call."""
+
+    def __init__(self, min_seconds):
+        self.min_seconds = min_seconds
+        self.families = first_families()
+        self.numbers = {}
+
+    def __call__(self, name, n, a):
+        import warnings
+
+        F = self.families[name][0](a)
+        t = first_times(n)
+        talbot = lambda: vamo.Talbot()(F, t)  # noqa: E731
+        again = lambda: vamo.invert(F, t, rtol=FIRST_RTOL)  # noqa: E731
+        with warnings.catch_warnings():
+            warnings.simplefilter("ignore")
+            start = time.perf_counter()
+            vamo.invert(F, t, rtol=FIRST_RTOL)
+            first = time.perf_counter() - start
+            if (name, n) not in self.numbers:
+                self.numbers[name, n] = [calibrate(talbot, self.min_seconds),
+                                         calibrate(again, self.min_seconds)]
+            per = []
+            for fn, number in zip((talbot, again), self.numbers[name, n]):
+                start = time.perf_counter()
+                for _ in range(number):
+                    fn()
+                per.append((time.perf_counter() - start) / number)
+        return per[0], first, per[1]
+
+
+def first_calls(repeats, quick, settings):
+    """The first-call table under each setting: per transform and n, rounds
+    that each run FirstRound under every setting in turn (settings: name ->
+    a callable like FirstRound; which goes first alternates), each on an F_a
+    of a new a.  Ratios are medians over the rounds of each round's ratio."""
+    rng = np.random.default_rng(7)
+    rows = {k: [] for k in settings}
+    for name, (_, (lo, hi)) in first_families().items():
+        for n in FIRST_SIZES:
+            slow = name == "resolvent" and n == 10**4  # seconds per call
+            if quick and slow:
+                continue
+            if slow or (quick and n >= 100):
+                rounds = 3
+            else:
+                rounds = max(3, repeats // 2) if n == 10**4 else 2 * repeats
+            samples = {k: [] for k in settings}
+            order = list(settings)
+            for i in range(rounds):
+                for k in (order if i % 2 == 0 else order[::-1]):
+                    # a new a for every call: settings may share a process,
+                    # and with it the memory of the probe's verdicts
+                    samples[k].append(settings[k](name, n, rng.uniform(lo, hi)))
+            for k, got in samples.items():
+                rows[k].append({
+                    "F": name, "n": n, "rounds": rounds,
+                    "talbot_us": statistics.median(x[0] for x in got) * 1e6,
+                    "first_us": statistics.median(x[1] for x in got) * 1e6,
+                    "again_us": statistics.median(x[2] for x in got) * 1e6,
+                    "first_ratio": statistics.median(x[1] / x[0] for x in got),
+                    "again_ratio": statistics.median(x[2] / x[0] for x in got),
+                    "first_over_again": statistics.median(x[1] / x[2] for x in got),
+                })
+            print(f"  first calls, {name} n={n}: done", file=sys.stderr, flush=True)
+    return rows
+
+
+def print_first(rows):
+    print(f"\nFirst calls of vamo.invert (auto, rtol {FIRST_RTOL:g}): a new F each round (a new parameter a, so "
+          "no verdict of the probe is kept for it), against one default Talbot() call on the same F and "
+          "times, timed in the same loop; times in [0.5, 15] (t = 2 at n = 1).  Medians over the rounds; "
+          "ratios are medians of each round's ratio.  \"again\" is invert called again on the same F.")
+    print(f"  {'F':<10} {'n':>6} {'rounds':>6} {'Talbot us':>11} {'first us':>11} {'first/Talbot':>12}"
+          f" {'again us':>11} {'again/Talbot':>12} {'first/again':>11}")
+    for r in rows:
+        over = f"{r['first_over_again']:>11.2f}" if r["n"] >= 100 else f"{'':>11}"
+        print(f"  {r['F']:<10} {r['n']:>6} {r['rounds']:>6} {r['talbot_us']:>11.1f} {r['first_us']:>11.1f}"
+              f" {r['first_ratio']:>12.2f} {r['again_us']:>11.1f} {r['again_ratio']:>12.2f} {over}")
+
+
+def sweep(quick, rtol=FIRST_RTOL):
+    """A parameter sweep: F_a for many values of a, 50 times each, as a loop of
+    first invert calls against a loop of default Talbot() calls, the two
+    alternating in one loop (which goes first alternates too)."""
+    import warnings
+
+    from scipy import special
+
+    values = 100 if quick else 1000
+    t = np.linspace(0.5, 15.0, 50)
+    families = {"1/(s+a)^3": lambda a: (lambda s: (s + a) ** -3),
+                "Theis": lambda a: (lambda s: special.kv(0, np.sqrt(a * s)) / s)}
+    print(f"\nA sweep: {values} values of a in [0.5, 2], 50 times in [0.5, 15] each; a loop of first "
+          f"invert calls (rtol {rtol:g}) against a loop of default Talbot() calls, alternating in one loop.")
+    print(f"  {'F':<10} {'Talbot s':>9} {'invert s':>9} {'ratio':>6} {'invert ms per value':>20}")
+    for name, family in families.items():
+        spent = {"talbot": 0.0, "invert": 0.0}
+        calls = {"talbot": lambda F: vamo.Talbot()(F, t), "invert": lambda F: vamo.invert(F, t, rtol=rtol)}
+        with warnings.catch_warnings():
+            warnings.simplefilter("ignore")
+            for i, a in enumerate(np.linspace(0.5, 2.0, values)):
+                F = family(a)
+                for k in (("talbot", "invert") if i % 2 else ("invert", "talbot")):
+                    start = time.perf_counter()
+                    calls[k](F)
+                    spent[k] += time.perf_counter() - start
+        print(f"  {name:<10} {spent['talbot']:>9.3f} {spent['invert']:>9.2f}"
+              f" {spent['invert'] / spent['talbot']:>6.1f} {spent['invert'] / values * 1e3:>20.2f}")
+
+
+# BLAS threads.  The probe's fits and the resolvent's solves call LAPACK on
+# small matrices, where a BLAS that hands each call to several threads can
+# lose more to waking them than it gains, most on a busy machine.  The limit
+# is set with threadpoolctl when it is installed; otherwise each setting runs
+# in a worker process of its own, started with the thread variables of the
+# common BLAS builds set to 1 or removed, the two driven round by round.
+BLAS_VARIABLES = ("OPENBLAS_NUM_THREADS", "OMP_NUM_THREADS", "MKL_NUM_THREADS", "BLIS_NUM_THREADS")
+
+
+def first_worker(min_seconds):
+    """Answers lines "name n a" from stdin with a FirstRound's seconds."""
+    run = FirstRound(min_seconds)
+    for line in sys.stdin:
+        name, n, a = line.split()
+        print(json.dumps(run(name, int(n), float(a))), flush=True)
+
+
+def blas_threads(repeats, min_seconds, quick):
+    """The first-call table with BLAS on its default threads and on one, the
+    two settings taking turns round by round."""
+    try:
+        from threadpoolctl import threadpool_info, threadpool_limits
+    except ImportError:
+        threadpool_limits = None
+    workers = []
+    if threadpool_limits is not None:
+        found = [f"{os.path.basename(i['filepath'])} on {i['num_threads']} threads"
+                 for i in threadpool_info() if i["user_api"] == "blas"]
+        how = "threadpoolctl in this process; " + (", ".join(found) or "no BLAS found")
+        run = FirstRound(min_seconds)
+
+        def one(name, n, a):
+            with threadpool_limits(limits=1, user_api="blas"):
+                return run(name, n, a)
+
+        settings = {"default": run, "one": one}
+    else:
+        how = "a worker process per setting, " + ", ".join(BLAS_VARIABLES) + " set to 1 or unset"
+        base = {k: v for k, v in os.environ.items() if k not in BLAS_VARIABLES}
+        argv = [sys.executable, os.path.abspath(__file__), "--first-worker",
+                "--seconds", str(min_seconds)]
+        settings = {}
+        for key, env in (("default", base), ("one", dict(base, **{k: "1" for k in BLAS_VARIABLES}))):
+            w = subprocess.Popen(argv, env=env, stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
+            workers.append(w)
+
+            def ask(name, n, a, w=w):
+                w.stdin.write(f"{name} {n} {float(a)!r}\n")
+                w.stdin.flush()
+                return json.loads(w.stdout.readline())
+
+            settings[key] = ask
+    try:
+        rows = first_calls(repeats, quick, settings)
+    finally:
+        for w in workers:
+            w.stdin.close()
+            w.wait()
+    print(f"\nFirst calls with BLAS on its default threads and on one thread ({how}), the two taking "
+          "turns round by round, each on an F of a new a: first call / one Talbot() call, as above.")
+    print(f"  {'F':<10} {'n':>6} {'default':>9} {'one':>9} {'first us default':>17} {'first us one':>13}")
+    for d, o in zip(rows["default"], rows["one"]):
+        print(f"  {d['F']:<10} {d['n']:>6} {d['first_ratio']:>9.2f} {o['first_ratio']:>9.2f}"
+              f" {d['first_us']:>17.1f} {o['first_us']:>13.1f}")
 
 
 def main():
@@ -541,13 +785,20 @@ def main():
                     default="all",
                     help="run one part only (order: De Hoog against M; paths: De Hoog's "
                          "quotient-difference table on each path)")
+    ap.add_argument("--blas-threads", action="store_true",
+                    help="with the invert part: first calls again, BLAS on its default threads and on one")
     ap.add_argument("--worker", action="store_true", help=argparse.SUPPRESS)
+    ap.add_argument("--first-worker", action="store_true", help=argparse.SUPPRESS)
+    ap.add_argument("--seconds", type=float, help=argparse.SUPPRESS)
     args = ap.parse_args()
     if args.worker:
         path_worker()
         return
     repeats = 3 if args.quick else max(5, args.repeats)
     min_seconds = 0.02 if args.quick else 0.05
+    if args.first_worker:
+        first_worker(args.seconds)
+        return
 
     print(f"Machine: {machine()}\n")
     rows = []
@@ -569,7 +820,11 @@ def main():
         engine_table(repeats, min_seconds)
     if args.part in ("all", "invert"):
         print()
-        invert_table(repeats, min_seconds)
+        invert_table(repeats, min_seconds, args.quick)
+        print_first(first_calls(repeats, args.quick, {"default": FirstRound(min_seconds)})["default"])
+        sweep(args.quick)
+        if args.blas_threads:
+            blas_threads(repeats, min_seconds, args.quick)
     if args.part in ("all", "memory"):
         memory()
     if args.json:

@@ -9,10 +9,11 @@ import vamo
 
 HERE = pathlib.Path(__file__).resolve().parent
 ROOT = HERE.parent
-# The worked examples' pages import their scripts (vamo_*.py), which a
-# reader downloads into the folder where they run Python; the doctest
-# builder finds them here instead.
+# The worked examples' pages and the recipes import their scripts
+# (vamo_*.py), which a reader downloads into the folder where they run
+# Python; the doctest builder finds them here instead.
 sys.path.insert(0, str(HERE / "examples"))
+sys.path.insert(0, str(HERE / "guide"))
 
 project = "vamo"
 author = "vamo developers"

@@ -5,6 +5,8 @@ import numpy as np
 import pytest
 from hypothesis import HealthCheck, settings
 
+import cpp_programs
+
 # When libcst is installed, hypothesis imports it to print a failing example
 # as a patch; on some installations that import raises a DeprecationWarning,
 # which the warnings-as-errors setting turns into an INTERNALERROR that hides
@@ -54,3 +56,13 @@ class Recorder:
 def record():
     """record(F) wraps F in a Recorder."""
     return Recorder
+
+
+@pytest.fixture(scope="session")
+def cpp(tmp_path_factory):
+    """The C++ test programs of tests/cpp, configured and built once per session
+    by the project's CMake (see cpp_programs.py)."""
+    cmake = cpp_programs.find_cmake()
+    if cmake is None or not cpp_programs.has_compiler():
+        pytest.skip("needs cmake and a C++ compiler")
+    return cpp_programs.Programs(cmake, tmp_path_factory.mktemp("cpp-build"))

@@ -18,17 +18,13 @@ import numpy as np
 import pytest
 
 import dehoog_cases
+from cpp_programs import clean_env
 
 HERE = pathlib.Path(__file__).resolve().parent
-SRC = HERE.parent / "src"
 X86 = platform.machine().lower() in ("x86_64", "amd64")
 PATHS = ["scalar", "sse2", "avx2", "avx512"]
-# What the vector translation units are compiled with (as in CMakeLists.txt).
-LANE_SOURCES = {
-    "qd_sse2.cpp": [],
-    "qd_avx2.cpp": ["-mavx2"],
-    "qd_avx512.cpp": ["-mavx512f", "-mavx512vl", "-mprefer-vector-width=256"],
-}
+# The vector translation units of the kernel library.
+LANE_SOURCES = ["qd_sse2.cpp", "qd_avx2.cpp", "qd_avx512.cpp"]
 
 
 def cpu_flags():
@@ -49,24 +45,6 @@ def supported_paths():
     needs = {"avx2": {"avx2"}, "avx512": {"avx512f", "avx512vl"}}
     wide = [p for p, need in needs.items() if need <= flags]
     return ["scalar", "sse2"] + wide
-
-
-def clean_env(**extra):
-    """The environment without a sanitizer runtime preloaded (CI's checked run)."""
-    env = {k: v for k, v in os.environ.items() if k not in ("LD_PRELOAD", "VAMO_DEHOOG_PATH")}
-    env.update(extra)
-    return env
-
-
-def link_and_run(objects, exe):
-    """Links the C++ test program from its objects, runs it, and returns its
-    output lines up to the closing "ok"."""
-    subprocess.run(["g++", *objects, "-o", str(exe)], check=True, env=clean_env(), timeout=300)
-    out = subprocess.run([str(exe)], capture_output=True, text=True, env=clean_env(), timeout=300)
-    assert out.returncode == 0, out.stdout + out.stderr
-    lines = out.stdout.splitlines()
-    assert lines[-1] == "ok"
-    return lines
 
 
 def run_python(code, path):
@@ -183,29 +161,16 @@ def test_unknown_path_shown_escaped(value, shown):
     assert out.stdout == f"VAMO_DEHOOG_PATH={shown}: expected auto, scalar, sse2, avx2 or avx512\n"
 
 
-@pytest.mark.skipif(shutil.which("g++") is None, reason="needs g++")
-def test_lanes_divide_like_the_library(tmp_path):
+def test_lanes_divide_like_the_library(cpp):
     """The C++ check: lane division against std::complex division on ~11 million
     hostile operand quadruples per path, whole tables against the scalar path,
     progress reports and the choice of path."""
-    flags = ["g++", "-std=c++17", "-O2", "-ffp-contract=off", "-fno-fast-math", f"-I{SRC}"]
-    if X86:
-        flags.append("-DVAMO_X86_LANES")
-    sources = {HERE / "cpp" / "qd_paths.cpp": [], SRC / "inversion" / "qd_table.cpp": []}
-    if X86:
-        sources.update({SRC / "inversion" / name: extra for name, extra in LANE_SOURCES.items()})
-    objects = []
-    for source, extra in sources.items():
-        obj = tmp_path / (source.stem + ".o")
-        subprocess.run(flags + extra + ["-c", str(source), "-o", str(obj)], check=True,
-                       env=clean_env(), timeout=300)
-        objects.append(str(obj))
     if X86 and shutil.which("nm"):
         # The vector units define nothing but their entry points: an inline
         # function or template instance compiled there for AVX could be the
         # copy the linker keeps for the whole module.
         for name in LANE_SOURCES:
-            obj = tmp_path / name.replace(".cpp", ".o")
+            obj = cpp.object_of(name)
             nm = subprocess.run(["nm", "-g", "--defined-only", "-C", str(obj)], capture_output=True,
                                 text=True, check=True, env=clean_env())
             isa = name[3:-4]
@@ -213,7 +178,7 @@ def test_lanes_divide_like_the_library(tmp_path):
                              if not line.endswith("__gxx_personality_v0"))
             assert symbols == [f"vamo::qd::lanes::coefficients_{isa}",
                                f"vamo::qd::lanes::divide_{isa}"], nm.stdout
-    lines = link_and_run(objects, tmp_path / "qd_paths")
+    lines = cpp.run("qd_paths")
     paths = supported_paths()
     assert lines[0] == f"widest {paths[-1]}"
     lanes = paths[1:]

@@ -32,6 +32,7 @@ pytest.importorskip("scipy")  # the examples' exact answers
 @pytest.fixture(autouse=True)
 def examples_importable(monkeypatch):
     monkeypatch.syspath_prepend(str(DOCS / "examples"))
+    monkeypatch.syspath_prepend(str(DOCS / "guide"))  # the recipes' scripts
 
 
 def example(name):
@@ -120,10 +121,13 @@ def test_wells_figure_is_every_well_alone_and_right():
         assert np.array_equal(f[:, k], g) and np.array_equal(err[:, k], e)
 
 
-@pytest.mark.parametrize("name", ["groundwater", "heat", "control", "creep", "pharmacokinetics", "delay", "wells"])
+FIGURES = ["groundwater", "heat", "control", "creep", "pharmacokinetics", "delay", "wells", "infusion", "periodic", "ringing"]
+
+
+@pytest.mark.parametrize("name", FIGURES)
 def test_example_script_draws_its_figure(name):
     """What the docs build runs: each script's main() draws two panels with
-    labelled axes and legends."""
+    labelled axes and legends (the worked examples and the recipes alike)."""
     mpl = pytest.importorskip("matplotlib")
     mpl.use("Agg")
     import matplotlib.pyplot as plt
@@ -271,6 +275,7 @@ def test_every_code_sample_is_executed():
                 "intro_figure.py",  # the newcomers' page: where each method evaluates F
                 *(f"examples/vamo_{e}.py" for e in ("groundwater", "heat", "control", "creep", "pharmacokinetics", "delay",
                                                      "wells")),
+                *(f"guide/vamo_{e}.py" for e in ("infusion", "periodic", "ringing")),  # the recipes
             }, (page, included)
 
 
@@ -317,6 +322,93 @@ def test_hantush_reference_against_its_steady_state():
     assert gw.hantush_reference(1e9) == pytest.approx(steady, rel=1e-10)
     # and with no leakage it is Theis's E1
     assert gw.hantush_reference(3600.0) < gw.theis_exact(3600.0)
+
+
+# --- the recipes for what invert flags -------------------------------------------
+
+# (script, F inverted directly, the recipe, exact answer, times, options of invert)
+RECIPES = [
+    ("infusion", "concentration_bar", "superposed", "concentration_exact", np.linspace(0.1, 24.0, 182), {}),
+    ("periodic", "rectified_bar", "folded", "rectified_exact", np.linspace(0.1, 60.0, 300), {"atol": 1e-10}),
+]
+
+
+@pytest.mark.parametrize(("name", "direct", "recipe", "answer", "times", "options"), RECIPES,
+                         ids=[r[0] for r in RECIPES])
+def test_recipe_answers_where_invert_flags(name, direct, recipe, answer, times, options):
+    """Inverted directly, F is flagged at nearly every time; the recipe's one
+    call of invert on the part without the delays converges at every time,
+    and its summed estimate covers the true error."""
+    module = example(name)
+    with np.errstate(over="ignore", invalid="ignore"), warnings.catch_warnings():
+        warnings.simplefilter("ignore", vamo.InversionWarning)
+        _, _, info = vamo.invert(getattr(module, direct), times, full_output=True, **options)
+    assert np.mean(info.converged) < 0.02
+    # no InversionWarning (an error here): every time of the recipe converged
+    f, err = getattr(module, recipe)(times, **options)
+    true = np.abs(f - getattr(module, answer)(times))
+    # each term met rtol 1e-8 of its own size; summed, they may cancel (the
+    # rectified sine's halves add to 0), so the scale is that of the curve
+    assert np.all(true <= err) and np.all(err <= 2e-8 * np.abs(f).max())
+
+
+def test_infusion_exact_answer_against_the_compartment_equations():
+    """The sum over the poles, checked by integrating the two compartments'
+    equations with the infusion switched off at T_inf."""
+    from scipy import integrate
+
+    inf = example("infusion")
+
+    def rates(t, a, rate):
+        central, peripheral = a
+        return [rate - (inf.k_10 + inf.k_12) * central + inf.k_21 * peripheral,
+                inf.k_12 * central - inf.k_21 * peripheral]
+
+    opts = {"method": "DOP853", "rtol": 1e-12, "atol": 1e-12, "dense_output": True}
+    on = integrate.solve_ivp(rates, (0.0, inf.T_inf), [0.0, 0.0], args=(inf.R,), **opts)
+    off = integrate.solve_ivp(rates, (inf.T_inf, 24.0), on.y[:, -1], args=(0.0,), **opts)
+    t = np.array([0.5, 1.5, 3.0, 10.0, 24.0])
+    amounts = np.where(t <= inf.T_inf, on.sol(np.minimum(t, inf.T_inf))[0], off.sol(np.maximum(t, inf.T_inf))[0])
+    np.testing.assert_allclose(inf.concentration_exact(t), amounts / inf.V, rtol=1e-9)
+    # the infusion that never stops settles at R / (V k_10)
+    assert inf.continued_exact(1e4) == pytest.approx(inf.R / (inf.V * inf.k_10), rel=1e-12)
+
+
+@pytest.mark.parametrize("s", [0.3, 1.0, 2.5])
+def test_periodic_transform_is_that_of_the_rectified_sine(s):
+    from scipy import integrate
+
+    per = example("periodic")
+    # the integral over 60 periods; the rest is below e^(-113)
+    laplace = sum(integrate.quad(lambda x: np.sin(x) * np.exp(-s * x), k * per.P, k * per.P + np.pi,
+                                 epsabs=0, epsrel=1e-13)[0] for k in range(60))
+    assert per.rectified_bar(s) == pytest.approx(laplace, rel=1e-11)
+    assert per.rectified_bar(s) == pytest.approx(per.period_bar(s) / -np.expm1(-per.P * s), rel=1e-14)
+
+
+def test_periodic_recipe_refuses_a_multiple_of_the_period():
+    per = example("periodic")
+    with pytest.raises(ValueError, match="multiple of the period"):
+        per.folded([1.0, 2 * per.P])
+
+
+def test_ringing_flags_the_long_record_and_its_residues_are_right():
+    """invert flags the later times of the ringing plant and is right where
+    it converges; the residues' answer agrees with scipy's integration of
+    the state equations and settles at the plant's unit gain."""
+    from scipy import signal
+
+    ring = example("ringing")
+    t = np.linspace(0.25, 50.0, 200)
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore", vamo.InversionWarning)
+        y, err, info = vamo.invert(ring.step_bar, t, full_output=True)
+    exact = ring.step_exact(t)
+    assert np.all(~info.converged[t > 20.0]) and np.all(info.converged[t < 8.0])
+    assert np.all(np.abs(y - exact)[info.converged] <= np.maximum(err, 1e-15)[info.converged])
+    _, integrated = signal.step((ring.numerator, ring.denominator), T=np.concatenate([[0.0], t]))
+    np.testing.assert_allclose(integrated[1:], exact, rtol=0, atol=1e-12)
+    assert ring.step_exact(1e4) == pytest.approx(1.0, rel=1e-12)
 
 
 # --- the API reference's sources -------------------------------------------------

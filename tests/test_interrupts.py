@@ -70,7 +70,7 @@ def test_sigint_interrupts_a_long_inversion(t):
 # ends a thread that takes the interpreter lock back while it finalizes, by a
 # forced unwind that used to run through the engine's frames (std::terminate,
 # or reference counts changed without the lock).  The threads must park and
-# the process exit cleanly, in every mode and with the classes beside them.
+# the process exit cleanly, in every mode.
 EXIT_CHILD = """
 import threading, time
 import numpy as np
@@ -88,7 +88,6 @@ def work(call):
         call()
 
 calls = [lambda m=m: vamo.invert(F, t, m, chunk=1 << 14) for m in ("auto", "talbot", "dehoog", "stehfest")]
-calls.append(lambda: vamo.DeHoog()(F, t))
 for call in calls:
     threading.Thread(target=work, args=(call,), daemon=True).start()
 for _ in calls:

@@ -4,19 +4,15 @@ classes' bits."""
 
 import pathlib
 import re
-import shutil
-import subprocess
 
 import numpy as np
 import pytest
 
 from _vamo import DeHoog, Stehfest, Talbot
 from vamo import _engine
-from test_dehoog_paths import LANE_SOURCES, X86, clean_env, link_and_run
 
 HERE = pathlib.Path(__file__).resolve().parent
 SRC = HERE.parent / "src"
-KERNEL_SOURCES = ["stehfest.cpp", "talbot.cpp", "dehoog.cpp", "qd_table.cpp", "estimate.cpp"]
 
 
 def test_no_python_under_inversion():
@@ -65,27 +61,8 @@ PARAM = {"stehfest": np.nan, "talbot": np.nan, "dehoog": 4.0}
 
 
 @pytest.fixture(scope="module")
-def program_output(tmp_path_factory):
-    if shutil.which("g++") is None:
-        pytest.skip("needs g++")
-    tmp = tmp_path_factory.mktemp("kernels")
-    # No Python include path: the kernels must compile without it.
-    flags = ["g++", "-std=c++17", "-O2", "-ffp-contract=off", "-fno-fast-math", "-Wall", "-Wextra",
-             "-Werror", f"-I{SRC}"]
-    if X86:
-        flags.append("-DVAMO_X86_LANES")
-    sources = {HERE / "cpp" / "kernels.cpp": []}
-    sources.update({SRC / "inversion" / name: [] for name in KERNEL_SOURCES})
-    if X86:
-        sources.update({SRC / "inversion" / name: extra for name, extra in LANE_SOURCES.items()})
-    objects = []
-    for source, extra in sources.items():
-        obj = tmp / (source.stem + ".o")
-        subprocess.run(flags + extra + ["-c", str(source), "-o", str(obj)], check=True, env=clean_env(),
-                       timeout=600)
-        objects.append(str(obj))
-    lines = link_and_run(objects, tmp / "kernels")
-    return [line.split() for line in lines[:-1]]
+def program_output(cpp):
+    return [line.split() for line in cpp.run("kernels")[:-1]]
 
 
 def test_cpp_inversion_gives_the_class_bits(program_output):

@@ -1,48 +1,15 @@
 """The probe's rational fits stand on their own: a C++ program fits functions
 with known poles and residues through src/inversion/rational.cpp alone."""
 
-import os
-import pathlib
-import shutil
-import subprocess
-import sys
-
 import pytest
-
-from test_dehoog_paths import clean_env, link_and_run
-
-HERE = pathlib.Path(__file__).resolve().parent
-SRC = HERE.parent / "src"
-
-
-def eigen_include():
-    """Eigen's headers, where the build found them: the cmeel-eigen wheel on
-    sys.path, else a system Eigen; None where there is neither."""
-    for entry in sys.path:
-        candidate = pathlib.Path(entry or ".") / "cmeel.prefix" / "include" / "eigen3"
-        if (candidate / "Eigen").is_dir():
-            return candidate
-    for candidate in (pathlib.Path("/usr/include/eigen3"), pathlib.Path("/usr/local/include/eigen3")):
-        if (candidate / "Eigen").is_dir():
-            return candidate
-    return None
 
 
 @pytest.fixture(scope="module")
-def fits(tmp_path_factory):
-    eigen = eigen_include()
-    if shutil.which("g++") is None or eigen is None:
-        pytest.skip("needs g++ and Eigen's headers")
-    tmp = tmp_path_factory.mktemp("rational")
-    flags = ["g++", "-std=c++17", "-O2", "-ffp-contract=off", "-fno-fast-math", "-Wall", "-Wextra",
-             "-Werror", "-DEIGEN_DONT_PARALLELIZE", f"-I{SRC}", "-isystem", str(eigen)]
-    objects = []
-    for source in (HERE / "cpp" / "rational.cpp", SRC / "inversion" / "rational.cpp"):
-        obj = tmp / (source.parent.name + "_" + source.stem + ".o")
-        subprocess.run(flags + ["-c", str(source), "-o", str(obj)], check=True, env=clean_env(), timeout=600)
-        objects.append(str(obj))
+def fits(cpp):
+    if "rational" not in cpp.commands:
+        pytest.skip("needs Eigen's headers (pip install cmeel-eigen)")
     out = {}
-    for line in link_and_run(objects, tmp / "rational")[:-1]:
+    for line in cpp.run("rational")[:-1]:
         case, quantity, value = line.split()
         out[case, quantity] = float.fromhex(value)
     return out

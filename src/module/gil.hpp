@@ -5,7 +5,7 @@
 // (after a kernel, to look for signals, or inside Python code the engine
 // called, which drops and retakes the lock every few milliseconds) is ended
 // by CPython with pthread_exit.  glibc implements that as a forced unwind
-// (abi::__forced_unwind) through every frame of the thread: through a
+// through every frame of the thread: through a
 // noexcept destructor it is std::terminate, and through the destructor of a
 // py::object it is a reference count changed without the lock, on objects
 // the finalizing interpreter is tearing down.  So the engine never takes
@@ -20,10 +20,6 @@
 #include <chrono>
 #include <thread>
 #include <utility>
-
-#if defined(__GLIBCXX__)
-#include <cxxabi.h>
-#endif
 
 #include "module/pybind.hpp"
 
@@ -45,20 +41,20 @@ inline bool interpreter_finalizing() {
 #endif
 }
 
-// Runs fn, which may end the thread through CPython (taking the lock back,
-// or running Python code); parks instead of letting the thread be unwound.
+// Runs fn, a call of CPython's C API that may end the thread (taking the
+// lock back, or running Python code), and parks instead of letting the thread
+// be unwound.  C functions throw no C++ exceptions (pybind11 turns those of
+// functions that Python calls into Python errors first), so whatever unwinds
+// out of one is the forced unwind of a thread being ended: it is caught as
+// (...), which also spares binding a reference to an object that is none.
 // fn must own no object with a destructor between here and CPython.
 template <class Fn>
 decltype(auto) survive_exit(Fn&& fn) {
-#if defined(__GLIBCXX__)
     try {
         return std::forward<Fn>(fn)();
-    } catch (abi::__forced_unwind&) {
+    } catch (...) {
         park();
     }
-#else
-    return std::forward<Fn>(fn)();
-#endif
 }
 
 // Takes the lock back for the thread state ts.

@@ -1,7 +1,7 @@
 // The three methods through their kernels alone, with the transform in C++:
-// no Python, no interpreter.  Built and run by tests/test_kernels.py, which
-// compares what this prints with the classes' results for a Python transform
-// that computes the same values to the bit.
+// no Python, no interpreter.  Built by CMake (VAMO_TESTS) and run by
+// tests/test_kernels.py, which compares what this prints with the classes'
+// results for a Python transform that computes the same values to the bit.
 //
 // One line per method, transform, order and time:
 //

@@ -1,7 +1,7 @@
 // Every vector path of De Hoog's quotient-difference table against the
 // library's complex division and against the scalar path, bit for bit.
-// Built and run by tests/test_dehoog_paths.py; prints what it checked and
-// exits non-zero on the first few differences.
+// Built by CMake (VAMO_TESTS) and run by tests/test_dehoog_paths.py; prints
+// what it checked and exits non-zero on the first few differences.
 //
 //   qd_paths            all checks on every path the processor supports
 //
