@@ -33,6 +33,12 @@ rational function to the samples (``src/inversion/probe.hpp``), which finds the
 singularities that no order tried can see, where all orders agree on a
 wrong value, and weighs them by their contribution to f.  Each time keeps
 the candidate with the smallest estimate.
+
+Outputs: ``Fs`` may return an array of values per abscissa (shape
+``s.shape + out_shape``).  Each output then runs the schedule as if alone,
+with probes, estimates and pending times of its own; a round evaluates
+``Fs`` at the times that some output still needs, and each output combines
+its values at its own pending times only, so that it gets its own bits.
 """
 
 from __future__ import annotations
