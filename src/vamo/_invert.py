@@ -473,9 +473,9 @@ def invert(
         At most this many abscissae per call of ``Fs`` (at least one time's
         worth), counted times the number of outputs; the first call, before
         that number is known, holds at most ``chunk // 16`` beside the
-        probe's points.  Besides ``f`` and ``err`` (16 bytes per time), ``invert``
-        keeps a private copy of the times (8 bytes per time) and 2 bytes per
-        time of bookkeeping; everything else (abscissae, values, the orders'
+        probe's points.  Besides ``f`` and ``err`` (16 bytes per time and
+        output), ``invert`` keeps a private copy of the times (8 bytes per
+        time) and 2 bytes per time and output of bookkeeping; everything else (abscissae, values, the orders'
         results, the probe) is bounded by ``chunk``: about 50 MB at the
         default, 2^19, plus what ``Fs`` allocates for its batch, however
         many times are asked for, at some 280 calls of ``Fs`` per million
