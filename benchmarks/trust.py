@@ -2,6 +2,7 @@
 
     python benchmarks/trust.py [--quick] [--set oos] [--mode auto talbot]
                                [--rtol 1e-8] [--json out.json] [--pairs]
+                               [--stacked]
 
 Runs ``vamo.invert`` on transform pairs with known inverses, in every mode
 ("auto", "talbot", "dehoog", "stehfest"), at rtol = 1e-6, 1e-8, 1e-10 and
@@ -34,6 +35,14 @@ Stehfest runs only on pairs whose F is real on the real axis (all of them
 here: an F with complex constants has its real part taken, as ``invert``
 does).  ``--json`` writes the figures, per-pair counts and every silent
 failure (pair, t, f, exact, err) to a file.
+
+``--stacked`` inverts, at each grid, all pairs of a set that share a
+``sigma`` as the outputs of one F (F returns an array of them per abscissa),
+and counts each output's times as the pair's own, on the pair's times (a
+time near one pair's jump is inverted for all and counted for the others).
+An output counts as warned where the one warning of the call names it: where
+some of its times did not converge.  The abscissae per time are those of the
+stacked call, shared by its outputs; there is no timing.
 """
 
 from __future__ import annotations
@@ -143,6 +152,51 @@ def run_pair(set_name, i, p, mode, rtol, failures):
     return rows
 
 
+def run_stacked(set_name, pairs, mode, rtol, failures):
+    """All grids of the pairs (index, pair) in one mode at one rtol, each grid
+    in one call of invert per sigma with the pairs as outputs: per-pair and
+    grid counts, as run_pair's."""
+    rows = []
+    by_sigma = {}
+    for i, p in pairs:
+        by_sigma.setdefault(p["sigma"], []).append((i, p))
+    for sigma, group in by_sigma.items():
+        def Fs(s, group=group):
+            return np.stack([np.broadcast_to(np.asarray(p["F"](s)), s.shape) for _, p in group], axis=-1)
+
+        for grid, t in GRIDS.items():
+            counted = Counting(Fs)
+            with warnings.catch_warnings(record=True) as caught:
+                warnings.simplefilter("always")
+                with np.errstate(all="ignore"):
+                    f, err, info = vamo.invert(counted, t, mode, rtol=rtol, atol=rtol, sigma=sigma, full_output=True)
+            warnings_issued = sum(issubclass(w.category, vamo.InversionWarning) for w in caught)
+            assert warnings_issued == int((~info.converged).any()), "one warning per call, when some time missed"
+            for k, (i, p) in enumerate(group):
+                keep = np.isin(t, times_for(p, t))
+                tk, fk, ek, conv = t[keep], f[keep, k], err[keep, k], info.converged[keep, k]
+                warned = bool((~info.converged[:, k]).any())
+                exact = exact_of(set_name, i, p, grid, tk)
+                with np.errstate(all="ignore"):
+                    true = np.abs(fk - exact)
+                    true[~np.isfinite(true)] = np.inf
+                tol = np.maximum(rtol * np.abs(exact), rtol)
+                bad = true > 10 * tol
+                silent = bad & (conv | (not warned))
+                honest = conv & (ek >= true / 10)
+                for j in np.flatnonzero(silent):
+                    failures.append(dict(set=set_name, mode=mode, rtol=rtol, pair=p["label"], kind=p["kind"],
+                                         grid=grid, t=float(tk[j]), f=float(fk[j]), exact=float(exact[j]),
+                                         err=float(ek[j]), true=float(true[j]), converged=bool(conv[j]),
+                                         warned=warned, method=str(info.method[keep, k][j]),
+                                         order=int(info.order[keep, k][j]), stacked=True))
+                rows.append(dict(set=set_name, mode=mode, rtol=rtol, pair=p["label"], kind=p["kind"], grid=grid,
+                                 n=int(tk.size), bad=int(bad.sum()), silent=int(silent.sum()),
+                                 converged=int(conv.sum()), honest=int(honest.sum()),
+                                 abscissae=int(counted.abscissae * tk.size / t.size), fs_calls=int(info.fs_calls)))
+    return rows
+
+
 _talbot_time = {}
 
 
@@ -249,6 +303,8 @@ def main(argv=None):
     ap.add_argument("--pairs", action="store_true", help="also print the counts per pair, grid, mode and rtol")
     ap.add_argument("--top", type=int, default=15, help="how many of the worst pairs to list")
     ap.add_argument("--json", metavar="FILE", help="write figures, per-pair rows and silent failures as JSON")
+    ap.add_argument("--stacked", action="store_true",
+                    help="invert the pairs of a set (per sigma) as the outputs of one F at each grid; no timing")
     args = ap.parse_args(argv)
     if args.quick:
         GRIDS.update(make_grids(25))
@@ -261,9 +317,12 @@ def main(argv=None):
         for mode in args.mode:
             for rtol in args.rtol:
                 these = []
-                for i, p in pairs:
-                    these += run_pair(set_name, i, p, mode, rtol, failures)
-                ratios = [] if args.no_timing else [time_ratio(set_name, i, p, mode, rtol, repeat)
+                if args.stacked:
+                    these += run_stacked(set_name, pairs, mode, rtol, failures)
+                else:
+                    for i, p in pairs:
+                        these += run_pair(set_name, i, p, mode, rtol, failures)
+                ratios = [] if args.no_timing or args.stacked else [time_ratio(set_name, i, p, mode, rtol, repeat)
                                                     for i, p in pairs if p["kind"] == "smooth"]
                 summaries[(set_name, mode, rtol)] = figures(these, ratios)
                 rows += these

@@ -106,7 +106,22 @@ def test_delay_flags_the_kink_and_moves_to_de_hoog():
     assert np.all(np.abs(t[wrong] - module.a) <= 150.0)
 
 
-FIGURES = ["groundwater", "heat", "control", "creep", "pharmacokinetics", "delay", "infusion", "periodic", "ringing"]
+def test_wells_figure_is_every_well_alone_and_right():
+    """The many wells' figure, in one call: every well converges, its err is
+    honest, and its column is that well inverted alone, to the bit."""
+    module = example("wells")
+    t = np.geomspace(10.0, 1e6, 100)
+    f, err, info = vamo.invert(module.wells_bar, t, atol=1e-12, full_output=True)
+    assert f.shape == err.shape == info.converged.shape == (t.size, module.radii.size)
+    assert info.converged.all() and info.rounds == 2 and info.fs_calls == 2
+    true = np.abs(f - module.wells_exact(t))
+    assert np.all(true <= np.maximum(10 * err, 1e-14))
+    for k in (0, 17, module.radii.size - 1):
+        g, e = vamo.invert(lambda p, k=k: module.wells_bar(p)[:, k], t, atol=1e-12)
+        assert np.array_equal(f[:, k], g) and np.array_equal(err[:, k], e)
+
+
+FIGURES = ["groundwater", "heat", "control", "creep", "pharmacokinetics", "delay", "wells", "infusion", "periodic", "ringing"]
 
 
 @pytest.mark.parametrize("name", FIGURES)
@@ -258,7 +273,8 @@ def test_every_code_sample_is_executed():
             assert included in {
                 "dask_recipe.py", "pool_recipe.py",  # tests/test_scaleout.py
                 "intro_figure.py",  # the newcomers' page: where each method evaluates F
-                *(f"examples/vamo_{e}.py" for e in ("groundwater", "heat", "control", "creep", "pharmacokinetics", "delay")),
+                *(f"examples/vamo_{e}.py" for e in ("groundwater", "heat", "control", "creep", "pharmacokinetics", "delay",
+                                                     "wells")),
                 *(f"guide/vamo_{e}.py" for e in ("infusion", "periodic", "ringing")),  # the recipes
             }, (page, included)
 

@@ -417,15 +417,14 @@ for ask in asks:
 
 def run(p):
     t = np.array([1.0, 2.0])
-    return _engine.run_block(lambda s: 1 / (s + 1), t, p, 1000, 1e-8, 0.0, 8.0, _engine.probes(0.0),
-                             None, np.empty(2), np.empty(2), np.empty(2, np.int8), np.empty(2, bool))
+    return _engine.run_block(lambda s: 1 / (s + 1), t, p, 1000, 1e-8, 0.0, 8.0, _engine.probes(0.0), None)
 
 for _ in range(20):
     try:
         run(_engine.Plan.__new__(_engine.Plan))
     except ValueError as e:
         print(e, flush=True)
-print(run(pickle.loads(pickle.dumps(plan, 0)))[2] == run(plan)[2], flush=True)
+print(run(pickle.loads(pickle.dumps(plan, 0)))[4].tolist() == run(plan)[4].tolist(), flush=True)
 try:
     plan.__class__ = type(vamo.Talbot())
 except TypeError as e:

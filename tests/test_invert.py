@@ -317,14 +317,17 @@ def test_default_chunk_bounds_large_calls(record):
     f, err, info = vamo.invert(Fs, t, full_output=True)
     sizes = [c.size for c in Fs.calls]
     assert len(sizes) == info.fs_calls >= 2 and max(sizes) <= 2**19 == vamo._invert.DEFAULT_CHUNK
-    # the first round: all times, in pieces of as many whole times as fit,
-    # the first of them beside the probe
+    # the first round: all times, in pieces of as many whole times as fit.
+    # Until Fs has said how many outputs it has, the first block and the
+    # first call are cut as for 16: a sixteenth of the chunk beside the probe
+    # of the block's decades; then whole chunks, block after block.
     per_time = sum(vamo._engine.per_time(c.method, c.order) for c in vamo._invert._schedule("auto", 1e-8)[0])
-    probe = probe_points(t).size
-    head = (2**19 - probe) // per_time
+    first_block = 2**19 // 8 // 16
+    head = 2**19 // 16 // per_time
     fit = 2**19 // per_time
-    assert sizes[0] == head * per_time + probe
-    assert sizes[1:] == [fit * per_time] * (len(sizes) - 2) + [(t.size - head - fit * (len(sizes) - 2)) * per_time]
+    assert fit > t.size - first_block > first_block - head
+    assert sizes == [head * per_time + probe_points(t[:first_block]).size, (first_block - head) * per_time,
+                     (t.size - first_block) * per_time + probe_points(t).size - probe_points(t[:first_block]).size]
 
 
 def test_errors_of_fs_reach_the_caller():

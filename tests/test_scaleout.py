@@ -44,6 +44,8 @@ def test_process_pool_recipe_equals_a_serial_call(monkeypatch):
     exec(compile(main, str(path), "exec"), module.__dict__)
     serial_f, serial_err = vamo.invert(module.F, np.geomspace(0.01, 100.0, 4_000))
     # blocks of whole times: the same values, up to what NumPy's arithmetic in
-    # F does differently on arrays of other lengths
+    # F does differently on arrays of other lengths and at other offsets (an
+    # ulp); the estimates, where they are the rounding floor of a difference
+    # of two orders (5e-12 here), move by a thousandth of themselves for it
     np.testing.assert_allclose(module.f, serial_f, rtol=1e-14, atol=0)
-    np.testing.assert_allclose(module.err, serial_err, rtol=1e-6, atol=1e-16)
+    np.testing.assert_allclose(module.err, serial_err, rtol=1e-2, atol=1e-16)

@@ -33,7 +33,7 @@ class Plan:
     def __init__(self, rounds: Sequence[Sequence[tuple[str, int, float, bool]]], sigma: float) -> None: ...
 
 def probes(sigma: float) -> object: ...  # an opaque capsule
-def probe_causes(probes: object) -> list[str]: ...
+def probe_causes(probes: object, output: int = ...) -> list[str]: ...
 
 def run_block(
     evaluate: Callable[[npt.NDArray[Any]], npt.NDArray[Any]],
@@ -45,11 +45,16 @@ def run_block(
     digits: float,
     probes: object,
     tick: Callable[[int], object] | None,
-    best_f: npt.NDArray[np.float64],
-    best_err: npt.NDArray[np.float64],
-    best_call: npt.NDArray[np.int8],
-    converged: npt.NDArray[np.bool_],
-) -> tuple[int, bool, int, float]: ...
+) -> tuple[
+    int,
+    npt.NDArray[np.bool_],
+    npt.NDArray[np.int64],
+    npt.NDArray[np.float64],
+    npt.NDArray[np.float64],
+    npt.NDArray[np.float64],
+    npt.NDArray[np.int8],
+    npt.NDArray[np.bool_],
+]: ...
 def probe_points(group: int, sigma: float) -> npt.NDArray[np.complex128]: ...
 def probe_read(group: int, sigma: float, F: npt.NDArray[np.complex128]) -> dict[str, Any]: ...
 def probe_fits() -> int: ...

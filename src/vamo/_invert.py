@@ -33,6 +33,12 @@ rational function to the samples (``src/inversion/probe.hpp``), which finds the
 singularities that no order tried can see, where all orders agree on a
 wrong value, and weighs them by their contribution to f.  Each time keeps
 the candidate with the smallest estimate.
+
+Outputs: ``Fs`` may return an array of values per abscissa (shape
+``s.shape + out_shape``).  Each output then runs the schedule as if alone,
+with probes, estimates and pending times of its own; a round evaluates
+``Fs`` at the times that some output still needs, and each output combines
+its values at its own pending times only, so that it gets its own bits.
 """
 
 from __future__ import annotations
@@ -90,9 +96,9 @@ _ConvergedT = TypeVar("_ConvergedT", bool, npt.NDArray[np.bool_])
 
 @dataclasses.dataclass(frozen=True)
 class InversionInfo(Generic[_MethodT, _OrderT, _FactorT, _ConvergedT]):
-    """What :func:`invert` did, per time: arrays shaped like ``t``, or plain
-    Python scalars (``str``, ``int``, ``float``, ``bool``) for a scalar ``t``,
-    as ``f`` and ``err`` are.
+    """What :func:`invert` did, per time (and output of ``Fs``): arrays shaped
+    like ``f``, or plain Python scalars (``str``, ``int``, ``float``,
+    ``bool``) where ``f`` is a float, as ``f`` and ``err`` are.
 
     Attributes
     ----------
@@ -162,26 +168,61 @@ class _Call:
 
 # --- the values of Fs --------------------------------------------------------------
 
-def _as_values(result: Any, n: int, dtype: type) -> npt.NDArray[Any]:
-    """What Fs returned, as a flat array of n values of dtype (the classes'
-    own rules: NumPy's forced cast, length by number of elements)."""
+class _Outputs:
+    """What the first values of Fs said about its outputs: their shape
+    (``()`` for one value per abscissa), which every later call must keep."""
+
+    def __init__(self) -> None:
+        self.shape: tuple[int, ...] | None = None
+
+
+def _as_values(result: Any, n: int, dtype: type, outputs: _Outputs) -> npt.NDArray[Any]:
+    """What Fs returned, as an array of dtype (the classes' own rules: NumPy's
+    forced cast): for one value per abscissa, n values flat (length by number
+    of elements); for an array of outputs per abscissa (shape ``(n,) +
+    outputs``), one row of n values per output."""
     try:
         arr = np.asarray(result)
         if dtype is np.float64 and np.iscomplexobj(arr):
             arr = arr.real  # the real bridge keeps the real parts
-        # Always a copy of our own, taken while ``result`` is still alive:
-        # an object whose __array__ hands out its own buffer may free it in
-        # a finalizer (__del__, weakref.finalize, an ndarray subclass) as
-        # soon as the last reference to it goes, and the values are read
-        # long after that (the floors, the probe, the combination).
-        arr = np.array(arr, dtype=dtype, copy=True, order="C").reshape(-1)
+        # outputs: an array of (n,) + their shape, or any array once the
+        # first call returned one; otherwise n values of one output, in
+        # whatever shape or container they came (a row, nested lists)
+        many = (arr.ndim >= 2 and (arr.shape[0] == n or arr.size != n)) or bool(outputs.shape)
+        if not many:
+            # Always a copy of our own, taken while ``result`` is still
+            # alive: an object whose __array__ hands out its own buffer may
+            # free it in a finalizer (__del__, weakref.finalize, an ndarray
+            # subclass) as soon as the last reference to it goes, and the
+            # values are read long after that (the floors, the probe, the
+            # combination).
+            arr = np.array(arr, dtype=dtype, copy=True, order="C").reshape(-1)
+        else:
+            arr = np.asarray(arr, dtype=dtype)
     except (TypeError, ValueError):
         raise TypeError(
             f"Fs must return a numpy array with the same dtype as its input; got {type(result)}"
         ) from None
-    if arr.size != n:
-        raise ValueError(f"Fs returned an array of length {arr.size}; expected {n}")
-    return arr
+    if not many:
+        if arr.size != n:
+            raise ValueError(f"Fs returned an array of length {arr.size}; expected {n}")
+        if outputs.shape is None:
+            outputs.shape = ()
+        return arr
+    if arr.shape[:1] != (n,):
+        raise ValueError(f"Fs returned an array of shape {arr.shape} at {n} abscissae; expected the "
+                         f"abscissae's shape ({n},) first, then the shape of the outputs")
+    if outputs.shape is None:
+        outputs.shape = arr.shape[1:]
+    elif arr.shape[1:] != outputs.shape:
+        raise ValueError(f"Fs returned an array of shape {arr.shape} at {n} abscissae; expected "
+                         f"{(n,) + outputs.shape}: the shape of the outputs changed from "
+                         f"{outputs.shape} in its first call to {arr.shape[1:]}")
+    # one row per output, each a copy of our own (see above), taken while
+    # ``result`` is alive
+    rows: npt.NDArray[Any] = np.empty((math.prod(outputs.shape), n), dtype=dtype)
+    rows.T[...] = arr.reshape(n, -1) if rows.shape[0] else arr.reshape(n, 0)
+    return rows
 
 
 class _Counter:
@@ -323,6 +364,38 @@ _GROWING = ("F has singularities right of the contours and lines used, so f grow
             "e^(sigma t): pass sigma >= the largest real part of F's singularities")
 
 
+#: Until the first values of Fs say how many outputs it has, blocks of times
+#: are cut as for this many (the engine's first call of Fs is as small).
+_FIRST_SHARE = 16
+#: The warning names at most this many outputs.
+_NAMED = 8
+
+
+def _missed(bad: npt.NDArray[np.int64], worst: npt.NDArray[np.float64], grows: npt.NDArray[np.bool_],
+            n: int, out_shape: tuple[int, ...], probe: object, rtol: float, atol: float) -> str:
+    """The text of the one warning of a call: how many times missed the
+    tolerance and the worst estimate; with outputs, which of them, and the
+    probe's findings of those."""
+    missed = np.flatnonzero(bad)
+    notes: set[str] = set()
+    for k in missed.tolist():
+        notes.update(_engine.probe_causes(probe, k))
+        if grows[k]:
+            notes.add(_GROWING)
+    tail = "".join(f". {note}" for note in sorted(notes))
+    tolerance = f"(rtol={rtol:g}, atol={atol:g}); worst estimated error {float(worst.max()):.3g}"
+    if out_shape == ():
+        return f"{int(bad[0])} of {n} times did not reach the tolerance {tolerance}{tail}"
+
+    def name(k: int) -> str:
+        return str(tuple(int(i) for i in np.unravel_index(k, out_shape))) if len(out_shape) > 1 else str(k)
+
+    named = ", ".join(f"{name(k)}: {int(bad[k])}" for k in missed[:_NAMED].tolist())
+    more = f" and {missed.size - _NAMED} more outputs" if missed.size > _NAMED else ""
+    return (f"{int(bad.sum())} of {n} times x {bad.size} outputs did not reach the tolerance {tolerance}; "
+            f"by output (index: times): {named}{more}{tail}")
+
+
 # --- the entry point ------------------------------------------------------------
 
 _Method = Literal["auto", "talbot", "dehoog", "stehfest"]
@@ -375,9 +448,13 @@ def invert(
     Fs : callable
         The transform, vectorised: called with a 1-D NumPy array of abscissae
         (complex128; float64 for ``method="stehfest"``), it returns F at each
-        of them, as anything NumPy casts to an array of that length.  It is
-        called a few times per ``invert`` (once per round and chunk), never
-        per time.
+        of them, as anything NumPy casts to an array of that length.  Or
+        several transforms at once (one model at many positions, a
+        parameter sweep): an array of shape ``s.shape + out_shape``, the
+        same ``out_shape`` at every call; each output is then inverted as
+        if alone (to the bit, where ``Fs`` computes each value independently
+        of the array around it).  It is called a few times per ``invert`` (once
+        per round and chunk, for all outputs together), never per time.
     t : float or array_like
         Times, > 0, of any shape.
     method : {"auto", "talbot", "dehoog", "stehfest"}
@@ -394,9 +471,11 @@ def invert(
         for growing f (F = 1/(s - a) needs ``sigma >= a``).
     chunk : int
         At most this many abscissae per call of ``Fs`` (at least one time's
-        worth).  Besides ``f`` and ``err`` (16 bytes per time), ``invert``
-        keeps a private copy of the times (8 bytes per time) and 2 bytes per
-        time of bookkeeping; everything else (abscissae, values, the orders'
+        worth), counted times the number of outputs; the first call, before
+        that number is known, holds at most ``chunk // 16`` beside the
+        probe's points.  Besides ``f`` and ``err`` (16 bytes per time and
+        output), ``invert`` keeps a private copy of the times (8 bytes per
+        time) and 2 bytes per time and output of bookkeeping; everything else (abscissae, values, the orders'
         results, the probe) is bounded by ``chunk``: about 50 MB at the
         default, 2^19, plus what ``Fs`` allocates for its batch, however
         many times are asked for, at some 280 calls of ``Fs`` per million
@@ -411,20 +490,24 @@ def invert(
     Returns
     -------
     f : float or ndarray
-        f(t), shaped like ``t`` (a float for a scalar ``t``).
+        f(t), shaped like ``t`` (a float for a scalar ``t``); for ``Fs``
+        with outputs, shaped ``t.shape + out_shape`` (an array of
+        ``out_shape`` for a scalar ``t``).
     err : float or ndarray
-        Estimated |f - f_true| per time; ``inf`` where the values were not
-        finite, or where nothing could be learnt about F's singularities
-        (see Notes).
+        Estimated |f - f_true| per time (and output), shaped like ``f``;
+        ``inf`` where the values were not finite, or where nothing could be
+        learnt about F's singularities (see Notes).
     info : InversionInfo
-        Only with ``full_output=True``: method and order per time, whether
-        it converged, and how many calls of ``Fs`` were made.
+        Only with ``full_output=True``: method and order per time (and
+        output), whether it converged, and how many calls of ``Fs`` were
+        made.
 
     Warns
     -----
     InversionWarning
-        When some times did not reach the tolerance: says how many, the
-        worst estimate, and what the probe found (values of ``Fs`` that are
+        When some times did not reach the tolerance (once per call, also
+        with outputs, then naming the outputs and how many of their times
+        missed): says how many, the worst estimate, and what the probe found (values of ``Fs`` that are
         not finite or not complex off the real axis; singularities right of
         ``sigma``, with the advice to pass it).  ``invert`` never raises for
         non-convergence.
@@ -438,6 +521,10 @@ def invert(
     TypeError, ValueError
         From ``Fs`` itself, unchanged, with a note that ``Fs`` receives one
         array of all abscissae and must use NumPy functions on it.
+    ValueError
+        ``Fs`` returned an array whose leading axis is not the abscissae's,
+        or whose outputs' shape differs from its first call's (the message
+        names both shapes).
 
     See Also
     --------
@@ -519,6 +606,16 @@ def invert(
     >>> f, err = vamo.invert(lambda s: 1 / (s * (s - 0.5)), 10.0, sigma=0.5)
     >>> round(f, 6)
     294.826318
+
+    A transform at three parameter values in one call, each inverted as if
+    alone:
+
+    >>> a = np.array([0.5, 1.0, 2.0])
+    >>> f, err = vamo.invert(lambda s: 1 / (s[:, np.newaxis] + a), [1.0, 2.0])
+    >>> f.shape
+    (2, 3)
+    >>> bool(np.all(np.abs(f - np.exp(-np.outer([1.0, 2.0], a))) <= err))
+    True
     """
     if method not in _METHODS:
         raise ValueError(f"method must be one of {', '.join(map(repr, _METHODS))}; got {method!r}")
@@ -551,69 +648,77 @@ def invert(
 
     n = flat.size
     counter = _Counter(Fs)
+    outputs = _Outputs()
 
     def evaluate(batch: npt.NDArray[Any]) -> npt.NDArray[Any]:
         # the size and type asked for, read before Fs can resize its input
         size, dtype = batch.size, batch.dtype.type
-        return _as_values(counter(batch), size, dtype)
+        return _as_values(counter(batch), size, dtype, outputs)
 
-    # filled by the engine, block by block
-    best_f = np.empty(n)
-    best_err = np.empty(n)
-    best_call = np.empty(n, dtype=np.int8)
-    converged = np.empty(n, dtype=bool)
-    notes: set[str] = set()
     plan, calls, digits = _plan(method, rtol, sigma)
-    # the probes of this call, one per decade of t, each read once (for
-    # Stehfest, whose batches are real, in a call of Fs of its own)
+    # the probes of this call, one per decade of t and output of F, each read
+    # once (for Stehfest, whose batches are real, in a call of Fs of its own)
     probe = _engine.probes(sigma)
     rounds = 0
-    bad = 0
-    worst = 0.0  # the largest estimate among the times that did not converge
+    # per output: times that did not converge, the largest estimate among
+    # them, and whether F has singularities right of sigma; and per time and
+    # output, filled block by block once the number of outputs is known
+    bad: npt.NDArray[np.int64] = np.zeros(0, dtype=np.int64)
+    worst: npt.NDArray[np.float64] = np.zeros(0)
+    grows: npt.NDArray[np.bool_] = np.zeros(0, dtype=bool)
+    best_f = best_err = np.empty((n, 0))
+    best_call = np.empty((n, 0), dtype=np.int8)
+    converged = np.empty((n, 0), dtype=bool)
     # The schedule runs on blocks of times, one after another, so that what
-    # a round keeps per time (values of each family, the probe's verdicts,
-    # the pending set) is bounded by the block and not by the number of
-    # times: beyond f and err themselves, the working memory is that of one
-    # block.  Within a block, each round still calls Fs once per chunk.
-    block = max(1, chunk // 8)
+    # a round keeps per time and output (values of each family, the pending
+    # set, the round's results) is bounded by the block and not by the number
+    # of times: beyond f and err themselves, the working memory is that of
+    # one block.  Within a block, each round still calls Fs once per chunk.
+    # The number of outputs is learnt from the first values of Fs: until
+    # then, blocks are cut as for _FIRST_SHARE outputs.
     report = _Progress(progress, n) if progress is not None and progress is not False else None
     tick = report.within if report is not None else None
     try:
-        for lo in range(0, n, block):
-            hi = min(n, lo + block)
+        lo = 0
+        while lo < n:
+            k = max(1, math.prod(outputs.shape)) if outputs.shape is not None else _FIRST_SHARE
+            hi = min(n, lo + max(1, chunk // 8 // k))
             if report is not None:
                 report.block(lo)
-            ran, grows, missed, largest = _engine.run_block(
-                evaluate, flat[lo:hi], plan, chunk, rtol, atol, digits, probe, tick,
-                best_f[lo:hi], best_err[lo:hi], best_call[lo:hi], converged[lo:hi])
+            ran, grew, missed, largest, f_b, err_b, call_b, conv_b = _engine.run_block(
+                evaluate, flat[lo:hi], plan, chunk, rtol, atol, digits, probe, tick)
+            if lo == 0:
+                count = f_b.shape[0]
+                best_f, best_err = np.empty((n, count)), np.empty((n, count))
+                best_call, converged = np.empty((n, count), dtype=np.int8), np.empty((n, count), dtype=bool)
+                bad, worst, grows = np.zeros(count, dtype=np.int64), np.zeros(count), np.zeros(count, dtype=bool)
+            best_f[lo:hi] = f_b.T
+            best_err[lo:hi] = err_b.T
+            best_call[lo:hi] = call_b.T
+            converged[lo:hi] = conv_b.T
             rounds = max(rounds, ran)
             bad += missed
-            worst = max(worst, largest)
-            if grows:
-                notes.add(_GROWING)
+            np.maximum(worst, largest, out=worst)
+            grows |= grew
             if report is not None:
                 report.done(hi)
+            lo = hi
     finally:
         if report is not None:
             report.close()
-    notes.update(_engine.probe_causes(probe))
+    out_shape = outputs.shape if outputs.shape is not None else ()
 
-    if bad:
-        warnings.warn(
-            InversionWarning(
-                f"{bad} of {n} times did not reach the tolerance "
-                f"(rtol={rtol:g}, atol={atol:g}); worst estimated error {worst:.3g}"
-                + "".join(f". {note}" for note in sorted(notes))
-            ),
-            stacklevel=2,
-        )
+    if bad.any():
+        warnings.warn(InversionWarning(_missed(bad, worst, grows, n, out_shape, probe, rtol, atol)),
+                      stacklevel=2)
 
-    if shape == ():
-        f_out: Any = float(best_f[0])
-        err_out: Any = float(best_err[0])
+    shape_out = shape + out_shape
+    if shape_out == ():
+        f_out: Any = float(best_f[0, 0])
+        err_out: Any = float(best_err[0, 0])
     else:
-        f_out = best_f.reshape(shape)
-        err_out = best_err.reshape(shape)
+        f_out = best_f.reshape(shape_out)
+        err_out = best_err.reshape(shape_out)
     if not full_output:
         return f_out, err_out
     # per call of the schedule, and a last entry for the times that no call
@@ -621,8 +726,8 @@ def invert(
     pick = np.where(best_call >= 0, best_call, len(calls))
 
     def per_time(values: npt.NDArray[Any]) -> Any:
-        # shaped like t; for a scalar t, a Python scalar, as f and err are
-        return values.reshape(shape) if shape != () else values[0].item()
+        # shaped like f; for a scalar f, a Python scalar, as f and err are
+        return values.reshape(shape_out) if shape_out != () else values.reshape(-1)[0].item()
 
     info: Any = InversionInfo(
         method=per_time(np.array([c.method for c in calls] + [""], dtype=str)[pick]),
