@@ -610,11 +610,11 @@ public:
         const std::lock_guard<std::mutex> lock(mutex_);
         std::vector<probe::Layout> out;
         for (const std::int64_t g : groups) {
-            if (!asked_.insert(g).second) {
+            if (asked_.count(g) != 0) {
                 continue;
             }
-            out.push_back(probe::layout(g, sigma_));
-            const probe::Layout& L = out.back();
+            const probe::Layout& L = asked_.emplace(g, probe::layout(g, sigma_)).first->second;
+            out.push_back(L);
             points->insert(points->end(), L.points.begin(), L.points.end());
         }
         return out;
@@ -641,8 +641,8 @@ public:
         }
         outputs_ = k;
         std::vector<probe::Layout> all;
-        for (const std::int64_t g : asked_) {
-            all.push_back(probe::layout(g, sigma_));
+        for (const auto& asked : asked_) {
+            all.push_back(asked.second);
         }
         for (std::int64_t j = 0; j < k; ++j) {
             probes_.push_back(std::make_unique<Probes>());
@@ -673,7 +673,7 @@ public:
 private:
     double sigma_;
     std::mutex mutex_;
-    std::set<std::int64_t> asked_;
+    std::map<std::int64_t, probe::Layout> asked_;  // the decades asked for, laid out once
     std::int64_t outputs_ = -1;
     std::vector<std::unique_ptr<Probes>> probes_;
     std::string failed_;
