@@ -66,7 +66,8 @@ def test_a_small_component_is_found_with_its_residue():
     poles, weights = verdict["poles"], verdict["weights"]
     for p, r in [(5j, 5e-7), (-5j, 5e-7), (-1.0, 1.0)]:
         k = np.argmin(np.abs(poles - p))
-        assert abs(poles[k] - p) <= 1e-6 and abs(weights[k] - r) <= 1e-6 * r
+        # (the fit is good to 1e-12 of F's scale: a residue 5e-7 of it to some 1e-5)
+        assert abs(poles[k] - p) <= 1e-6 and abs(weights[k] - r) <= 1e-5 * r
 
 
 # The fit's poles come in conjugate pairs where they shape the samples; a lone
@@ -80,7 +81,9 @@ def test_small_pairs_are_kept_however_small(amplitude, group):
     poles, weights = verdict["poles"], verdict["weights"]
     for p in (5j, -5j):
         k = np.argmin(np.abs(poles - p))
-        assert abs(poles[k] - p) <= 1e-5 and abs(weights[k] - amplitude / 2) <= 1e-3 * amplitude
+        # found to the fit's tolerance, 1e-12 of F's scale: a residue of 1e-10
+        # of it to about 1 %
+        assert abs(poles[k] - p) <= 1e-4 and abs(weights[k] - amplitude / 2) <= 2e-2 * amplitude
 
 
 @pytest.mark.parametrize("group", [0, 1, 2])

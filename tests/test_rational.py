@@ -17,10 +17,10 @@ def fits(cpp):
 
 @pytest.mark.parametrize("case, poles, pole_tol, residue_tol", [
     ("simple", 3, 1e-12, 1e-12),
-    ("clustered", 3, 1e-7, 1e-5),  # three poles 0.05 apart: each with 1e-4 of their spread
+    ("clustered", 3, 1e-6, 1e-5),  # three poles 0.05 apart: each within 2e-5 of their spread
     ("near_axis", 4, 1e-11, 1e-11),
-    # 23 poles lay out the cut; the pair beside it comes out to 1e-5 of its residue
-    ("beside_cut", 2, 1e-5, 1e-4),
+    # 23 poles lay out the cut; the pair beside it comes out to 1e-7 of its residue
+    ("beside_cut", 2, 1e-8, 1e-7),
 ])
 def test_poles_and_residues_are_found(fits, case, poles, pole_tol, residue_tol):
     assert fits[case, "fitted"] == 1.0 and fits[case, "poles_ok"] == 1.0
@@ -29,6 +29,8 @@ def test_poles_and_residues_are_found(fits, case, poles, pole_tol, residue_tol):
     assert fits[case, "miss"] <= 1e-10
     assert fits[case, "pole_error"] <= pole_tol
     assert fits[case, "residue_error"] <= residue_tol
+    # the poles of a fit of a real function's transform: in exact conjugate pairs
+    assert fits[case, "unpaired"] == 0.0
 
 
 def test_a_rational_function_needs_few_support_points(fits):

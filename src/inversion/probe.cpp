@@ -431,33 +431,42 @@ private:
         if (z.size() < 8) {
             return false;
         }
-        rational::Barycentric r;
-        ++fits;
-        if (!rational::aaa(z.data(), values.data(), z.size(), kFitTol, kMaxSupport, &r)) {
-            return false;
-        }
         double scale = 0.0;
         for (const cplx& v : values) {
             scale = std::max(scale, std::abs(v));
         }
         Missed local_missed;
         Missed& m = missed != nullptr ? *missed : local_missed;
-        m.heights.clear();
-        m.misses.clear();
-        double miss = 0.0;
-        for (std::size_t j = 0; j < b.checks; ++j) {
-            const cplx where = L_.points[b.check + j];
-            if (where.imag() >= low && where.imag() <= high) {
-                cplx value;
-                rational::evaluate(r, &where, 1, &value);
-                const double e = std::abs(value - F[b.check + j]);
-                m.heights.push_back(where.imag());
-                m.misses.push_back(e);
-                miss = nan_max(miss, e);
+        rational::Barycentric r;
+        bool checked = false;
+        // kFitTol first, then tighter (kRefits): a fit that meets it at the
+        // samples but misses the validation line holds too few support
+        // points for the singularities between them
+        double tol = kFitTol;
+        for (int attempt = 0; !checked && attempt <= kRefits; ++attempt, tol *= 0.1) {
+            ++fits;
+            // (the fit takes the samples above the axis, their images implied)
+            if (!rational::aaa(z.data(), values.data(), half, tol, kMaxSupport, &r)) {
+                return false;
             }
+            m.heights.clear();
+            m.misses.clear();
+            double miss = 0.0;
+            for (std::size_t j = 0; j < b.checks; ++j) {
+                const cplx where = L_.points[b.check + j];
+                if (where.imag() >= low && where.imag() <= high) {
+                    cplx value;
+                    rational::evaluate(r, &where, 1, &value);
+                    const double e = std::abs(value - F[b.check + j]);
+                    m.heights.push_back(where.imag());
+                    m.misses.push_back(e);
+                    miss = nan_max(miss, e);
+                }
+            }
+            m.any = true;
+            checked = miss <= b.tol * scale;
         }
-        m.any = true;
-        if (!(miss <= b.tol * scale)) {
+        if (!checked) {
             return false;
         }
         std::vector<cplx> poles;
@@ -574,7 +583,7 @@ private:
             rational::Barycentric r;
             ++fits;
             std::vector<cplx> residues;
-            refitted = rational::aaa(zs.data(), vs.data(), zs.size(), kFitTol, kMaxSupport, &r) &&
+            refitted = rational::aaa(zs.data(), vs.data(), zs.size() / 2, kFitTol, kMaxSupport, &r) &&
                        rational::poles_residues(r, &again, &residues);
         }
         if (!refitted) {

@@ -108,6 +108,14 @@ constexpr double kHighValidationTol = 1e-6;
 // kMaxSupport support points (and half the samples).
 constexpr double kFitTol = 1e-12;
 constexpr std::size_t kMaxSupport = 48;
+// A fit that meets kFitTol at the samples but misses its validation points is
+// made again to a tenth of the tolerance, up to kRefits times.  The fits
+// are conjugate-symmetric and reach kFitTol with few support points; where a
+// singularity lies close to the line, between samples far apart on its
+// scale, one more pair settles it there too (J0's 1 / sqrt(s^2 + 1) at times
+// 10 to 100, branch points 0.046 from the line: 18 support points miss the
+// validation line by 3.7e-10 of F's scale, 20 by 8e-11).
+constexpr int kRefits = 2;
 // A pole right of sigma counts where it changes F on the line by at least
 // kRightTol times |F| at the sample where it is felt most, and by at least
 // kRightScaleTol times max |F|.  (A growing mode 5e-6 e^{0.14 t} cos 3.9t

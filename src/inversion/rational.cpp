@@ -15,6 +15,8 @@ namespace {
 
 using Matrix = Eigen::Matrix<cplx, Eigen::Dynamic, Eigen::Dynamic>;
 using Vector = Eigen::Matrix<cplx, Eigen::Dynamic, 1>;
+using RMatrix = Eigen::Matrix<double, Eigen::Dynamic, Eigen::Dynamic>;
+using RVector = Eigen::Matrix<double, Eigen::Dynamic, 1>;
 using Index = Eigen::Index;
 
 // v 2^e, exactly (unless the result leaves the range of normal numbers).
@@ -40,7 +42,7 @@ int exponent_of(double m) {
 }
 
 // A right singular vector of the smallest singular value of the square upper
-// triangular R, by inverse iteration: x <- (R^H R)^{-1} x, two triangular
+// triangular R, by inverse iteration: x <- (R^T R)^{-1} x, two triangular
 // solves of m^2 each instead of an m x m SVD (whose Jacobi sweeps cost some
 // 30 m^3 here).  The components of x along the other singular vectors shrink
 // by (s_m / s_j)^2 per step; the iteration stops when the residual |R x|
@@ -50,24 +52,25 @@ int exponent_of(double m) {
 // another).  Pivots below eps |R| are raised to it (R of a rank-deficient
 // Loewner matrix: any vector of its null space fits).  False where the
 // iteration does not settle.
-bool inverse_iteration(Matrix R, Vector* v) {
+bool inverse_iteration(const RMatrix& R, RVector* v) {
     const Index m = R.cols();
     const double floor = std::numeric_limits<double>::epsilon() * R.cwiseAbs().maxCoeff();
     if (!(floor > 0.0)) {
         return false;
     }
-    Matrix raised = R;
+    RMatrix raised = R;
     for (Index k = 0; k < m; ++k) {
-        if (std::abs(raised(k, k)) < floor) {
-            raised(k, k) = floor;
+        if (std::fabs(raised(k, k)) < floor) {
+            raised(k, k) = std::copysign(floor, raised(k, k));
         }
     }
     const auto upper = raised.triangularView<Eigen::Upper>();
+    const auto lower = raised.transpose().triangularView<Eigen::Lower>();
     const auto exact = R.triangularView<Eigen::Upper>();
-    Vector x = Vector::Constant(m, cplx(1.0 / std::sqrt(static_cast<double>(m)), 0.0));
+    RVector x = RVector::Constant(m, 1.0 / std::sqrt(static_cast<double>(m)));
     double residual = std::numeric_limits<double>::infinity();
     for (int iteration = 0; iteration < 100; ++iteration) {
-        Vector y = upper.adjoint().solve(x);
+        RVector y = lower.solve(x);
         y = upper.solve(y);
         const double norm = y.norm();
         if (!(norm > 0.0) || !std::isfinite(norm)) {
@@ -90,25 +93,25 @@ bool inverse_iteration(Matrix R, Vector* v) {
 // triangular factor R of A = QR has A's singular values and right singular
 // vectors, at the cost of an m x m problem: the QR of the tall Loewner
 // matrix is the only work proportional to the number of samples.
-bool right_vector(const Matrix& A, Vector* v) {
+bool right_vector(const RMatrix& A, RVector* v) {
     const Index rows = A.rows();
     const Index cols = A.cols();
     if (rows == 0 || cols == 0 || !A.allFinite()) {
         return false;
     }
     if (rows >= cols) {
-        const Eigen::HouseholderQR<Matrix> qr(A);
-        const Matrix R = qr.matrixQR().topRows(cols).triangularView<Eigen::Upper>();
+        const Eigen::HouseholderQR<RMatrix> qr(A);
+        const RMatrix R = qr.matrixQR().topRows(cols).triangularView<Eigen::Upper>();
         if (!R.allFinite()) {
             return false;
         }
         if (inverse_iteration(R, v)) {
             return true;
         }
-        const Eigen::JacobiSVD<Matrix> svd(R, Eigen::ComputeFullV);
+        const Eigen::JacobiSVD<RMatrix> svd(R, Eigen::ComputeFullV);
         *v = svd.matrixV().col(cols - 1);
     } else {
-        const Eigen::JacobiSVD<Matrix> svd(A, Eigen::ComputeFullV);
+        const Eigen::JacobiSVD<RMatrix> svd(A, Eigen::ComputeFullV);
         *v = svd.matrixV().col(rows - 1);
     }
     return v->allFinite();
@@ -125,15 +128,15 @@ bool worse(double a, double b) {
 
 }  // namespace
 
-bool aaa(const cplx* z_in, const cplx* F_in, std::size_t M, double tol, std::size_t max_support,
+bool aaa(const cplx* z_in, const cplx* F_in, std::size_t n, double tol, std::size_t max_support,
          Barycentric* fit) {
-    if (M == 0) {
+    if (n == 0) {
         return false;
     }
     double z_max = 0.0;
     double f_max = 0.0;
-    for (std::size_t i = 0; i < M; ++i) {
-        if (!finite(z_in[i]) || !finite(F_in[i])) {
+    for (std::size_t i = 0; i < n; ++i) {
+        if (!finite(z_in[i]) || !finite(F_in[i]) || !(z_in[i].imag() > 0.0)) {
             return false;
         }
         z_max = std::max(z_max, std::abs(z_in[i]));
@@ -144,33 +147,37 @@ bool aaa(const cplx* z_in, const cplx* F_in, std::size_t M, double tol, std::siz
     }
     const int z_exp = exponent_of(z_max);
     const int f_exp = exponent_of(f_max);
-    std::vector<cplx> z(M);
-    std::vector<cplx> F(M);
-    cplx mean = 0.0;
+    std::vector<cplx> z(n);
+    std::vector<cplx> F(n);
+    double mean = 0.0;  // of the samples and their images: real
     double scale = 0.0;
-    for (std::size_t i = 0; i < M; ++i) {
+    for (std::size_t i = 0; i < n; ++i) {
         z[i] = times_power_of_two(z_in[i], -z_exp);
         F[i] = times_power_of_two(F_in[i], -f_exp);
-        mean += F[i];
+        mean += F[i].real();
         scale = std::max(scale, std::abs(F[i]));
     }
-    mean /= static_cast<double>(M);
+    mean /= static_cast<double>(n);
 
-    const std::size_t limit = std::min(M / 2, max_support);
+    // support points in pairs, z_j and conj z_j: at most min(2n / 2, max_support)
+    const std::size_t limit = std::min(n, max_support) / 2;
     // room for the columns of every step: the last may add limit / 6 more
     const std::size_t room = limit + limit / 6 + 1;
-    Matrix C(static_cast<Index>(M), static_cast<Index>(room));  // Cauchy columns 1 / (z - z_j)
+    // Cauchy columns 1 / (z - z_j) and 1 / (z - conj z_j) at the upper samples
+    Matrix C(static_cast<Index>(n), static_cast<Index>(room));
+    Matrix D(static_cast<Index>(n), static_cast<Index>(room));
     std::vector<std::size_t> support;
-    std::vector<char> is_free(M, 1);
-    std::vector<cplx> R(M, mean);
-    std::vector<double> err(M);
-    std::vector<std::size_t> order(M);
+    std::vector<char> is_free(n, 1);
+    std::vector<cplx> R(n, cplx(mean, 0.0));
+    std::vector<double> err(n);
+    std::vector<std::size_t> order(n);
     std::vector<std::size_t> free_rows;
-    Matrix A;
-    Vector w;
+    std::vector<cplx> w;
+    RMatrix A;
+    RVector x;
     while (support.size() < limit) {
         const std::size_t add = std::max<std::size_t>(1, support.size() / 6);
-        for (std::size_t i = 0; i < M; ++i) {
+        for (std::size_t i = 0; i < n; ++i) {
             err[i] = is_free[i] != 0 ? std::norm(F[i] - R[i]) : -1.0;  // squared: the same order
         }
         std::iota(order.begin(), order.end(), std::size_t{0});
@@ -185,56 +192,81 @@ bool aaa(const cplx* z_in, const cplx* F_in, std::size_t M, double tol, std::siz
                 return false;
             }
             const auto col = static_cast<Index>(support.size());
-            for (std::size_t i = 0; i < M; ++i) {
+            for (std::size_t i = 0; i < n; ++i) {
                 C(static_cast<Index>(i), col) = reciprocal(z[i] - z[j]);
+                D(static_cast<Index>(i), col) = reciprocal(z[i] - std::conj(z[j]));
             }
             support.push_back(j);
             is_free[j] = 0;
         }
-        const auto m = static_cast<Index>(support.size());
+        const auto p = static_cast<Index>(support.size());
         free_rows.clear();
-        for (std::size_t i = 0; i < M; ++i) {
+        for (std::size_t i = 0; i < n; ++i) {
             if (is_free[i] != 0) {
                 free_rows.push_back(i);
             }
         }
-        // the Loewner matrix of the samples that are not support points
-        A.resize(static_cast<Index>(free_rows.size()), m);
-        for (Index k = 0; k < m; ++k) {
+        // The Loewner matrix of the free samples, with the weights w_j of z_j
+        // and conj w_j of conj z_j: at a free sample z_i the linearised
+        // residual is sum_j a_ij w_j + b_ij conj(w_j), real-linear in
+        // (Re w, Im w), and at conj z_i its conjugate.  So the rows of the
+        // upper samples, split into real and imaginary parts, carry the
+        // whole problem, in real arithmetic.
+        const auto rows = static_cast<Index>(free_rows.size());
+        A.resize(2 * rows, 2 * p);
+        for (Index k = 0; k < p; ++k) {
             const cplx fk = F[support[static_cast<std::size_t>(k)]];
-            for (std::size_t r = 0; r < free_rows.size(); ++r) {
-                const std::size_t i = free_rows[r];
-                A(static_cast<Index>(r), k) = (F[i] - fk) * C(static_cast<Index>(i), k);
+            for (Index r = 0; r < rows; ++r) {
+                const auto i = static_cast<Index>(free_rows[static_cast<std::size_t>(r)]);
+                const cplx a = (F[static_cast<std::size_t>(i)] - fk) * C(i, k);
+                const cplx b = (F[static_cast<std::size_t>(i)] - std::conj(fk)) * D(i, k);
+                const cplx sum = a + b;
+                const cplx difference = a - b;
+                A(2 * r, k) = sum.real();
+                A(2 * r + 1, k) = sum.imag();
+                A(2 * r, p + k) = -difference.imag();
+                A(2 * r + 1, p + k) = difference.real();
             }
         }
-        if (!right_vector(A, &w)) {
+        if (!right_vector(A, &x)) {
             return false;
         }
+        w.resize(static_cast<std::size_t>(p));
+        for (Index k = 0; k < p; ++k) {
+            w[static_cast<std::size_t>(k)] = cplx(x[k], x[p + k]);
+        }
         double worst = 0.0;
-        for (std::size_t i = 0; i < M; ++i) {
+        for (std::size_t i = 0; i < n; ++i) {
             if (is_free[i] == 0) {
                 R[i] = F[i];
                 continue;
             }
             cplx num = 0.0;
             cplx den = 0.0;
-            for (Index k = 0; k < m; ++k) {
+            for (Index k = 0; k < p; ++k) {
+                const cplx wk = w[static_cast<std::size_t>(k)];
+                const cplx wf = wk * F[support[static_cast<std::size_t>(k)]];
                 const cplx c = C(static_cast<Index>(i), k);
-                num += c * (w[k] * F[support[static_cast<std::size_t>(k)]]);
-                den += c * w[k];
+                const cplx d = D(static_cast<Index>(i), k);
+                num += c * wf + d * std::conj(wf);
+                den += c * wk + d * std::conj(wk);
             }
             R[i] = num / den;
             const double e = std::norm(F[i] - R[i]);
             worst = std::isnan(e) || std::isnan(worst) ? NAN : std::max(worst, e);
         }
         if (std::sqrt(worst) / scale <= tol) {
-            fit->support.resize(support.size());
-            fit->values.resize(support.size());
-            fit->weights.resize(support.size());
-            for (std::size_t k = 0; k < support.size(); ++k) {
+            const std::size_t m = support.size();
+            fit->support.resize(2 * m);
+            fit->values.resize(2 * m);
+            fit->weights.resize(2 * m);
+            for (std::size_t k = 0; k < m; ++k) {
                 fit->support[k] = z[support[k]];
                 fit->values[k] = F[support[k]];
-                fit->weights[k] = w[static_cast<Index>(k)];
+                fit->weights[k] = w[k];
+                fit->support[m + k] = std::conj(z[support[k]]);
+                fit->values[m + k] = std::conj(F[support[k]]);
+                fit->weights[m + k] = std::conj(w[k]);
             }
             fit->z_exp = z_exp;
             fit->f_exp = f_exp;
@@ -269,29 +301,48 @@ namespace {
 // dropped.
 bool eigenvalues(const Barycentric& fit, std::vector<cplx>* roots) {
     const std::size_t m = fit.support.size();
+    const std::size_t p = m / 2;
     double z_max = 0.0;
-    cplx sum = 0.0;
-    for (std::size_t k = 0; k < m; ++k) {
+    double sum = 0.0;  // of conjugate pairs: real
+    for (std::size_t k = 0; k < p; ++k) {
+        if (fit.support[p + k] != std::conj(fit.support[k]) || fit.weights[p + k] != std::conj(fit.weights[k])) {
+            return false;
+        }
         z_max = std::max(z_max, std::abs(fit.support[k]));
-        sum += fit.weights[k];
+        sum += 2.0 * fit.weights[k].real();
+    }
+    if (m != 2 * p) {
+        return false;
     }
     const double c = 3.0 * z_max + 1.0;
-    Matrix E(static_cast<Index>(m), static_cast<Index>(m));
-    for (std::size_t i = 0; i < m; ++i) {
-        const cplx a = -fit.weights[i] * (fit.support[i] - c) / sum;
-        for (std::size_t j = 0; j < m; ++j) {
-            E(static_cast<Index>(i), static_cast<Index>(j)) = a;
+    // diag(z) + a 1^T has z and a in conjugate pairs (z_k, conj z_k), so the
+    // unitary change of basis (u, v) -> ((u + i v), (u - i v)) / sqrt 2 on
+    // each pair makes it real: blocks [[Re z, -Im z], [Im z, Re z]] plus
+    // sqrt2 (Re a, Im a) times sqrt2 (1, 0)^T.  Its real Schur form gives the
+    // roots in exact conjugate pairs, at a quarter of the complex work.
+    RMatrix E = RMatrix::Zero(static_cast<Index>(m), static_cast<Index>(m));
+    for (std::size_t k = 0; k < p; ++k) {
+        const auto u = static_cast<Index>(k);
+        const auto v = static_cast<Index>(p + k);
+        const cplx z = fit.support[k];
+        const cplx a = -fit.weights[k] * (z - c) / sum;
+        for (std::size_t j = 0; j < p; ++j) {
+            E(u, static_cast<Index>(j)) = 2.0 * a.real();
+            E(v, static_cast<Index>(j)) = 2.0 * a.imag();
         }
-        E(static_cast<Index>(i), static_cast<Index>(i)) += fit.support[i];
+        E(u, u) += z.real();
+        E(u, v) = -z.imag();
+        E(v, u) += z.imag();
+        E(v, v) = z.real();
     }
     if (!E.allFinite()) {
         return false;
     }
-    const Eigen::ComplexEigenSolver<Matrix> solver(E, false);
+    const Eigen::EigenSolver<RMatrix> solver(E, false);
     if (solver.info() != Eigen::Success) {
         return false;
     }
-    const Vector& ev = solver.eigenvalues();
+    const auto& ev = solver.eigenvalues();
     Index drop = 0;
     for (Index k = 1; k < ev.size(); ++k) {
         if (std::abs(ev[k] - c) < std::abs(ev[drop] - c)) {

@@ -1,6 +1,7 @@
 // Rational fits (src/inversion/rational.cpp) of functions with known poles and
 // residues, sampled as the probe samples F: on a vertical line right of every
-// singularity, at heights in geometric progression, and at their conjugates.
+// singularity, at heights in geometric progression, and at their conjugates
+// (the fits take the upper half, the first n samples, and imply the rest).
 // Prints one line per quantity, "case quantity value" (value in %a), which
 // tests/test_rational.py checks.
 #include <cmath>
@@ -49,7 +50,7 @@ void check(const char* name, const Fn& F, const std::vector<cplx>& poles,
            const std::vector<cplx>& residues, double x = 0.5) {
     const Samples s = sample(F, x, 0.05, 200.0, 60);
     vamo::rational::Barycentric fit;
-    const bool ok = vamo::rational::aaa(s.z.data(), s.F.data(), s.z.size(), 1e-12, 48, &fit);
+    const bool ok = vamo::rational::aaa(s.z.data(), s.F.data(), s.z.size() / 2, 1e-12, 48, &fit);
     print(name, "fitted", ok ? 1.0 : 0.0);
     if (!ok) {
         return;
@@ -81,6 +82,17 @@ void check(const char* name, const Fn& F, const std::vector<cplx>& poles,
         worst_residue = std::max(worst_residue, std::abs(res[nearest] - residues[j]) / std::abs(residues[j]));
     }
     print(name, "pole_error", worst_pole);
+    // the fit of a transform of a real function is conjugate-symmetric: each
+    // pole found has its image among the others, to rounding
+    double unpaired = 0.0;
+    for (const cplx& p : found) {
+        double image = std::numeric_limits<double>::infinity();
+        for (const cplx& q : found) {
+            image = std::min(image, std::abs(std::conj(p) - q));
+        }
+        unpaired = std::max(unpaired, image / std::max(1.0, std::abs(p)));
+    }
+    print(name, "unpaired", unpaired);
     print(name, "residue_error", worst_residue);
 }
 
@@ -118,8 +130,8 @@ int main() {
             }
             vamo::rational::Barycentric plain, scaled;
             std::vector<cplx> p0, r0, p1, r1;
-            const bool ok = vamo::rational::aaa(s.z.data(), s.F.data(), s.z.size(), 1e-12, 48, &plain) &&
-                            vamo::rational::aaa(z.data(), G.data(), z.size(), 1e-12, 48, &scaled) &&
+            const bool ok = vamo::rational::aaa(s.z.data(), s.F.data(), s.z.size() / 2, 1e-12, 48, &plain) &&
+                            vamo::rational::aaa(z.data(), G.data(), z.size() / 2, 1e-12, 48, &scaled) &&
                             vamo::rational::poles_residues(plain, &p0, &r0) &&
                             vamo::rational::poles_residues(scaled, &p1, &r1) && p0.size() == p1.size();
             for (std::size_t k = 0; ok && k < p0.size(); ++k) {
@@ -144,15 +156,15 @@ int main() {
         std::vector<cplx> bad = s.F;
         bad[3] = cplx(std::numeric_limits<double>::quiet_NaN(), 0.0);
         vamo::rational::Barycentric fit;
-        print("refused", "nan", vamo::rational::aaa(s.z.data(), bad.data(), bad.size(), 1e-12, 48, &fit) ? 1.0 : 0.0);
+        print("refused", "nan", vamo::rational::aaa(s.z.data(), bad.data(), bad.size() / 2, 1e-12, 48, &fit) ? 1.0 : 0.0);
         bad[3] = cplx(std::numeric_limits<double>::infinity(), 0.0);
-        print("refused", "inf", vamo::rational::aaa(s.z.data(), bad.data(), bad.size(), 1e-12, 48, &fit) ? 1.0 : 0.0);
+        print("refused", "inf", vamo::rational::aaa(s.z.data(), bad.data(), bad.size() / 2, 1e-12, 48, &fit) ? 1.0 : 0.0);
         const std::vector<cplx> zero(s.F.size(), 0.0);
-        print("refused", "zero", vamo::rational::aaa(s.z.data(), zero.data(), zero.size(), 1e-12, 48, &fit) ? 1.0 : 0.0);
+        print("refused", "zero", vamo::rational::aaa(s.z.data(), zero.data(), zero.size() / 2, 1e-12, 48, &fit) ? 1.0 : 0.0);
         const Samples delay = sample([](cplx z) { return std::exp(-z) / (z + 1.0); }, 0.5, 0.05, 200.0, 60);
-        print("refused", "delay", vamo::rational::aaa(delay.z.data(), delay.F.data(), delay.z.size(), 1e-12, 10, &fit) ? 1.0 : 0.0);
+        print("refused", "delay", vamo::rational::aaa(delay.z.data(), delay.F.data(), delay.z.size() / 2, 1e-12, 10, &fit) ? 1.0 : 0.0);
         const std::vector<cplx> same(s.z.size(), cplx(0.5, 1.0));
-        print("refused", "same", vamo::rational::aaa(same.data(), s.F.data(), same.size(), 1e-12, 48, &fit) ? 1.0 : 0.0);
+        print("refused", "same", vamo::rational::aaa(same.data(), s.F.data(), same.size() / 2, 1e-12, 48, &fit) ? 1.0 : 0.0);
     }
     std::puts("ok");
     return 0;
