@@ -36,6 +36,11 @@
 //   jumps of F, which sees a singularity only where it stands out of F
 //   (rises()), and where the first band cannot be fitted at all, the
 //   samples' sizes bound what may hide there (stand-ins).
+// - a pole right of sigma, which says that f grows faster than the caller
+//   allows, must be found again, near the same place and with a similar
+//   residue, by a fit of every other sample (kConfirm): a lone pole far
+//   right of the line that only shapes a fast-decaying tail of F is an
+//   artefact of the first fit's support points.
 // - a non-finite value on the line (F is analytic there, so it was not
 //   evaluated), or real values at every non-real sample (an Fs that drops
 //   the imaginary part, which no transform but a constant does), leaves no
@@ -135,6 +140,11 @@ constexpr double kSignificant = 1e-6;
 // 8e-8 where F is 60).  Only poles below kSignificant are judged so: the
 // clusters along a cut from a branch point on the imaginary axis are not.
 constexpr double kMirror = 0.5;
+// A pole right of sigma counts only where the fit of every other sample finds
+// it again within kConfirm of its distance from the nearest sample, with a
+// residue within kConfirm of its own: a pole of F is where the samples put
+// it, whichever of them are fitted.
+constexpr double kConfirm = 0.1;
 // Where a fit of all heights fails, one of the heights above kLowCut / t_hi:
 // the singularities that orders cannot see lie at w t > 2 for every method
 // but Stehfest.
