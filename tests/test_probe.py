@@ -196,3 +196,11 @@ def test_poles_right_of_sigma_are_confirmed_by_a_second_fit():
         assert abs(verdict["poles"][right][0] - 0.3) <= 1e-6
         assert abs(verdict["weights"][right][0] - amplitude) <= 1e-6 * amplitude
 
+
+def test_samples_that_underflow_everywhere_are_evidence():
+    # K0(30 sqrt(s))/s at t = 1e-4: 0 at every point of the line, which is
+    # not an Fs dropping imaginary parts; nothing larger than the smallest
+    # double hides there
+    verdict = read(lambda s: np.zeros(s.shape, dtype=complex), -5)
+    assert verdict["evidence"] and verdict["cause"] == ""
+    assert verdict["poles"].size == 0 and verdict["size"] == 0.0

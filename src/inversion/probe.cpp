@@ -245,6 +245,7 @@ public:
         v.margin = L_.margin;
         const std::size_t n = L_.points.size();
         bool complex = false;
+        bool zero = true;
         for (std::size_t k = 0; k < n; ++k) {
             if (!finite(F_[k])) {
                 v.evidence = false;
@@ -252,6 +253,13 @@ public:
                 return v;
             }
             complex = complex || F_[k].imag() != 0.0;
+            zero = zero && F_[k].real() == 0.0;
+        }
+        if (!complex && zero) {
+            // F underflows all along the line (K0(30 sqrt(s))/s at t = 1e-4,
+            // e^-643 at the lowest height): no singularity near it is larger
+            // than the smallest double, and f is 0 to the doubles' range
+            return v;
         }
         if (!complex) {
             v.evidence = false;
@@ -260,10 +268,16 @@ public:
         }
         // Whether a pole is evidence is judged against F's scale over the
         // whole line: F may have decayed by 1e-20 in the high band, where a
-        // fit shapes its tail with poles of residue 1e-18 anywhere.
+        // fit shapes its tail with poles of residue 1e-18 anywhere.  The
+        // size of f that the samples speak for is that of (s - sigma) F:
+        // |f(t)| e^{-sigma t} is of the order of its largest value on the
+        // line (f's final value, where sF has a limit at 0; f(0+), where it
+        // has one far up).
         const Band& first = L_.bands[0];
         for (std::size_t k = 0; k < first.y.size(); ++k) {
             scale_ = std::max(scale_, std::abs(F_[first.on + k]));
+            v.size = std::max(v.size, std::abs(L_.points[first.on + k] - L_.sigma) *
+                                          std::abs(F_[first.on + k]));
         }
         fit_bands(F_, false);
         double delay_found = 0.0;
