@@ -227,8 +227,10 @@ def test_warning_says_how_many_and_how_bad():
     bad = err > np.maximum(1e-8 * np.abs(f), 1e-8)
     assert bad.sum() == 2
     text = str(caught[0].message)
+    worst = np.max(err[bad])
     assert text == (f"2 of 4 times did not reach the tolerance (rtol=1e-08, atol=1e-08); "
-                    f"worst estimated error {np.max(err[bad]):.3g}")
+                    f"worst estimated error {worst:.3g}. At 2 times the orders and methods tried still "
+                    f"differ by up to {worst:.3g}")
     assert issubclass(vamo.InversionWarning, UserWarning)
 
 

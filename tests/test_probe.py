@@ -180,3 +180,30 @@ def test_stehfest_without_complex_values_has_no_evidence():
     assert str(caught[0].message).endswith(
         ". Stehfest's real samples cannot see oscillations of f, and Fs could not be evaluated at complex "
         "abscissae to look for them (ZeroDivisionError: mine)")
+
+
+# A pole right of sigma must be found again by the fit of every other sample.
+# Theis's K0(sqrt(0.018 s))/s is smooth and falls to 1e-7 of its scale in the
+# second band, whose fit shaped that tail with a lone 1921 + 5011i of residue
+# 2e-5: every time of the decade got an infinite estimate, and the advice to
+# pass sigma.  A pole of F right of sigma, however small, is confirmed.
+def test_poles_right_of_sigma_are_confirmed_by_a_second_fit():
+    from scipy import special
+
+    theis = read(lambda s: special.kv(0, np.sqrt(0.018 * s)) / s, -1)
+    assert theis["evidence"] and not np.any(theis["poles"].real > theis["margin"])
+    for amplitude in (1e-4, 1e-6):
+        verdict = read(lambda s: 1 / (s + 1) + amplitude / (s - 0.3), 0)
+        right = verdict["poles"].real > verdict["margin"]
+        assert right.sum() == 1
+        assert abs(verdict["poles"][right][0] - 0.3) <= 1e-6
+        assert abs(verdict["weights"][right][0] - amplitude) <= 1e-6 * amplitude
+
+
+def test_samples_that_underflow_everywhere_are_evidence():
+    # K0(30 sqrt(s))/s at t = 1e-4: 0 at every point of the line, which is
+    # not an Fs dropping imaginary parts; nothing larger than the smallest
+    # double hides there
+    verdict = read(lambda s: np.zeros(s.shape, dtype=complex), -5)
+    assert verdict["evidence"] and verdict["cause"] == ""
+    assert verdict["poles"].size == 0 and verdict["size"] == 0.0

@@ -19,6 +19,9 @@ const double kHalfLogTol = std::log(dehoog::kDefaultTol) * (-0.5);
 // higher up: the samples are a window of heights apart.
 constexpr double kRiseMargin = 1.5;
 
+// f is tiny, for invert's warning, at this fraction of F's scale or below.
+constexpr double kTiny = 1e-3;
+
 // The larger and the smaller of two values, NaN where either is NaN.
 double max_nan(double a, double b) {
     if (std::isnan(a) || std::isnan(b)) {
@@ -166,6 +169,29 @@ std::int32_t Block::converged(bool* out, double* worst) const {
         }
     }
     return missed;
+}
+
+void Block::reasons(const double* size, double* out) const {
+    for (std::int32_t i = 0; i < n_; ++i) {
+        const double e = best_err_[i];
+        const double f = best_f_[i];
+        if (e <= tolerance(f)) {
+            continue;
+        }
+        const double known = best_known_[i];
+        Reason why = Reason::orders;
+        if (!std::isfinite(e)) {
+            why = std::isfinite(known) && std::isfinite(f) ? Reason::blind : Reason::not_finite;
+        } else if (e <= rtol_ * size[i] && std::fabs(f) <= kTiny * size[i]) {
+            why = Reason::tiny;
+        } else if (e - known >= known) {
+            why = Reason::unseen;
+        }
+        double* at = out + 3 * static_cast<int>(why);
+        at[0] += 1.0;
+        at[1] = std::fmax(at[1], e);
+        at[2] = std::fmax(at[2], std::fabs(f));
+    }
 }
 
 // A time has converged where err <= max(rtol |f|, atol).

@@ -52,9 +52,23 @@ struct Verdict {
     double highest = 0.0;   // there: its highest sharp rise of y |F|
     double delay = 0.0;     // tau of a factor e^{-tau s} taken out before the fits
     double margin = 0.0;    // poles this far right of sigma still count as on it
+    double size = 0.0;      // the size of f e^{-sigma t} that the samples speak for (0: none)
     std::vector<cplx> poles;
     std::vector<double> weights;  // |residue| per pole
 };
+
+// Why a time missed its tolerance, as invert's warning tells it:
+// - tiny: its estimate, though above rtol |f|, is within rtol of the size of
+//   f that the probe's samples speak for, and |f| below 1e-3 of it (f is
+//   tiny next to F's scale: only atol can be met);
+// - unseen: the probe's findings, what the calls cannot see, outweigh the
+//   rest of the estimate;
+// - orders: the orders and methods tried differ by more than it;
+// - blind: no estimate, where the values are finite but the probe has no
+//   bound on what the calls leave out;
+// - not_finite: no estimate, where some values compared were not finite.
+enum class Reason { tiny, unseen, orders, blind, not_finite };
+constexpr int kReasons = 5;
 
 // Highest frequency times t whose singularities a call still resolves, to
 // `digits` digits where the method's reach depends on them (0: not at all).
@@ -94,6 +108,12 @@ public:
     // Per time, whether err <= max(rtol |f|, atol); returns how many are not,
     // and sets *worst to the largest estimate among those (0 if none).
     std::int32_t converged(bool* out, double* worst) const;
+
+    // Of the times that missed: per Reason r, how many, their largest
+    // estimate and their largest |f|, added to out[3 r], out[3 r + 1] and
+    // out[3 r + 2].  size: per time, the size of f the probe's samples
+    // speak for (0: none).
+    void reasons(const double* size, double* out) const;
 
 private:
     struct Family {

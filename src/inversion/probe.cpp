@@ -163,6 +163,72 @@ struct Found {
     Weights weights;
 };
 
+// The fit of every other sample of a fit's samples (with their mirror
+// images), run at most once per fit and only where asked for:
+// a pole of F itself it finds again, where the first fit put it and with the
+// residue it gave it; an artefact of which support points the greedy steps
+// of the first fit picked it does not.
+class Second {
+public:
+    Second(const std::vector<cplx>& z, const std::vector<cplx>& values) : z_(z), values_(values) {}
+
+    // Whether the fit reached the tolerance (false: it says nothing).
+    bool fitted() {
+        run();
+        return fitted_;
+    }
+    // Its finite poles, and their residues (none where it failed).
+    const std::vector<cplx>& poles() {
+        run();
+        return poles_;
+    }
+    const std::vector<cplx>& residues() {
+        run();
+        return residues_;
+    }
+
+private:
+    void run();
+
+    const std::vector<cplx>& z_;
+    const std::vector<cplx>& values_;
+    bool run_ = false;
+    bool fitted_ = false;
+    std::vector<cplx> poles_, residues_;
+};
+
+void Second::run() {
+    if (run_) {
+        return;
+    }
+    run_ = true;
+    // (the samples above the axis: the fit implies their images)
+    const std::size_t half = z_.size() / 2;
+    std::vector<cplx> zs;
+    std::vector<cplx> vs;
+    for (std::size_t k = 0; k < half; k += 2) {
+        zs.push_back(z_[k]);
+        vs.push_back(values_[k]);
+    }
+    std::vector<cplx> poles;
+    std::vector<cplx> residues;
+    if (zs.size() >= 1) {
+        rational::Barycentric r;
+        ++fits;
+        fitted_ = rational::aaa(zs.data(), vs.data(), zs.size(), kFitTol, kMaxSupport, &r) &&
+                  rational::poles_residues(r, &poles, &residues);
+    }
+    if (!fitted_) {
+        return;
+    }
+    for (std::size_t k = 0; k < poles.size(); ++k) {
+        if (finite(poles[k])) {
+            poles_.push_back(poles[k]);
+            residues_.push_back(residues[k]);
+        }
+    }
+}
+
 // The heights of a fit's checks and its misses there.
 struct Missed {
     std::vector<double> heights, misses;
@@ -178,6 +244,7 @@ public:
         v.margin = L_.margin;
         const std::size_t n = L_.points.size();
         bool complex = false;
+        bool zero = true;
         for (std::size_t k = 0; k < n; ++k) {
             if (!finite(F_[k])) {
                 v.evidence = false;
@@ -185,6 +252,13 @@ public:
                 return v;
             }
             complex = complex || F_[k].imag() != 0.0;
+            zero = zero && F_[k].real() == 0.0;
+        }
+        if (!complex && zero) {
+            // F underflows all along the line (K0(30 sqrt(s))/s at t = 1e-4,
+            // e^-643 at the lowest height): no singularity near it is larger
+            // than the smallest double, and f is 0 to the doubles' range
+            return v;
         }
         if (!complex) {
             v.evidence = false;
@@ -193,10 +267,16 @@ public:
         }
         // Whether a pole is evidence is judged against F's scale over the
         // whole line: F may have decayed by 1e-20 in the high band, where a
-        // fit shapes its tail with poles of residue 1e-18 anywhere.
+        // fit shapes its tail with poles of residue 1e-18 anywhere.  The
+        // size of f that the samples speak for is that of (s - sigma) F:
+        // |f(t)| e^{-sigma t} is of the order of its largest value on the
+        // line (f's final value, where sF has a limit at 0; f(0+), where it
+        // has one far up).
         const Band& first = L_.bands[0];
         for (std::size_t k = 0; k < first.y.size(); ++k) {
             scale_ = std::max(scale_, std::abs(F_[first.on + k]));
+            v.size = std::max(v.size, std::abs(L_.points[first.on + k] - L_.sigma) *
+                                          std::abs(F_[first.on + k]));
         }
         fit_bands(F_, false);
         double delay_found = 0.0;
@@ -492,6 +572,8 @@ private:
         Poles kept;
         Weights weights;
         std::vector<char> large;
+        std::vector<cplx> kept_residues;
+        std::vector<double> distances;  // from the nearest sample
         for (std::size_t k = 0; k < poles.size(); ++k) {
             const cplx p = poles[k];
             if (!finite(p) || !finite(residues[k])) {
@@ -514,30 +596,60 @@ private:
                               std::fabs(p.imag()) >= low &&
                               (!right || (local > kRightTol && influence > kRightScaleTol * overall));
             const bool significant = influence > kSignificant * overall;
-            if (felt && (significant || mirrored(poles, p, kMirror * std::sqrt(closest)))) {
+            if (felt) {
                 kept.push_back(p);
                 weights.push_back(weight);
                 large.push_back(significant);
+                kept_residues.push_back(residues[k]);
+                distances.push_back(std::sqrt(closest));
             }
         }
+        Second second(z, values);
+        confirm(&second, &kept, &weights, &large, kept_residues, distances);
         if (!kept.empty()) {
-            unsettled(&kept, large, z, values);
+            unsettled(&second, &kept, large);
         }
         found->poles = std::move(kept);
         found->weights = std::move(weights);
         return true;
     }
 
-    // Whether the fit holds the mirror image of p within `within` (p itself,
-    // where p lies that near the real axis).
-    static bool mirrored(const std::vector<cplx>& poles, cplx p, double within) {
-        const cplx image = std::conj(p);
-        for (const cplx& q : poles) {
-            if (finite(q) && std::abs(q - image) <= within) {
-                return true;
+    // Poles right of sigma, and poles below kSignificant, that the second fit
+    // does not confirm, dropped.  A pole right of sigma says that f grows
+    // faster than the caller allows, and a hidden one makes every estimate
+    // of its times infinite: so much rests on it that one fit is not
+    // enough.  A small pole is weighed into the estimate of every time that
+    // cannot see it, and the fit places such poles by chance where the
+    // samples hardly constrain it (kConfirm).  A pole of F itself shapes the
+    // samples wherever they are taken, and the second fit, of every other
+    // sample, finds it again within kConfirm of its distance from the
+    // nearest sample, with a residue within kConfirm of the first.  The
+    // fits of a smooth, fast-decaying F far up the line (Theis's
+    // K0(sqrt(0.018 s))/s in the second band, where F has fallen to 1e-7
+    // of its scale) shape its tail with lone poles far right of the line,
+    // 1921 + 5011i of residue 2e-5, which the second fit places elsewhere or
+    // not at all.  Where the second fit fails, it says nothing, and the pole
+    // is kept.
+    void confirm(Second* second, Poles* poles, Weights* weights, std::vector<char>* large,
+                 const std::vector<cplx>& residues, const std::vector<double>& distances) const {
+        std::size_t keep = 0;
+        for (std::size_t k = 0; k < poles->size(); ++k) {
+            const cplx p = (*poles)[k];
+            bool held = (!(p.real() > L_.sigma + L_.margin) && (*large)[k] != 0) || !second->fitted();
+            for (std::size_t j = 0; !held && j < second->poles().size(); ++j) {
+                held = std::abs(second->poles()[j] - p) <= kConfirm * distances[k] &&
+                       std::abs(second->residues()[j] - residues[k]) <= kConfirm * std::abs(residues[k]);
+            }
+            if (held) {
+                (*poles)[keep] = p;
+                (*weights)[keep] = (*weights)[k];
+                (*large)[keep] = (*large)[k];
+                ++keep;
             }
         }
-        return false;
+        poles->resize(keep);
+        weights->resize(keep);
+        large->resize(keep);
     }
 
     // The poles, those whose damping the samples do not bear out moved onto
@@ -555,8 +667,7 @@ private:
     // all, counts as undamped.  Chains along the negative real axis
     // (1/sqrt(s)), which every method sees, and the small poles that shape
     // F's tail keep their place.
-    void unsettled(Poles* poles, const std::vector<char>& large, const std::vector<cplx>& z,
-                   const std::vector<cplx>& values) {
+    void unsettled(Second* second, Poles* poles, const std::vector<char>& large) {
         std::vector<char> candidate(poles->size());
         bool any = false;
         for (std::size_t k = 0; k < poles->size(); ++k) {
@@ -568,29 +679,7 @@ private:
         if (!any) {
             return;  // nothing the second fit could move
         }
-        const std::size_t half = z.size() / 2;
-        std::vector<cplx> zs;
-        std::vector<cplx> vs;
-        for (int lower = 0; lower < 2; ++lower) {
-            for (std::size_t k = 0; k < half; k += 2) {
-                zs.push_back(z[lower * half + k]);
-                vs.push_back(values[lower * half + k]);
-            }
-        }
-        std::vector<cplx> again;
-        bool refitted = false;
-        if (zs.size() >= 1) {
-            rational::Barycentric r;
-            ++fits;
-            std::vector<cplx> residues;
-            refitted = rational::aaa(zs.data(), vs.data(), zs.size() / 2, kFitTol, kMaxSupport, &r) &&
-                       rational::poles_residues(r, &again, &residues);
-        }
-        if (!refitted) {
-            again.clear();
-        }
-        again.erase(std::remove_if(again.begin(), again.end(), [](cplx p) { return !finite(p); }),
-                    again.end());
+        const std::vector<cplx>& again = second->poles();
         for (std::size_t k = 0; k < poles->size(); ++k) {
             if (candidate[k] == 0) {
                 continue;

@@ -36,6 +36,12 @@
 //   jumps of F, which sees a singularity only where it stands out of F
 //   (rises()), and where the first band cannot be fitted at all, the
 //   samples' sizes bound what may hide there (stand-ins).
+// - a pole right of sigma, which says that f grows faster than the caller
+//   allows, and a pole of small residue, must be found again, near the same
+//   place and with a similar residue, by a fit of every other sample
+//   (kConfirm): a pole far right of the line, or one of residue far below
+//   F's scale, that only shapes a fast-decaying tail of F or rounding is an
+//   artefact of the first fit's support points.
 // - a non-finite value on the line (F is analytic there, so it was not
 //   evaluated), or real values at every non-real sample (an Fs that drops
 //   the imaginary part, which no transform but a constant does), leaves no
@@ -132,17 +138,17 @@ constexpr double kRightScaleTol = 1e-8;
 constexpr double kUnsettled = 0.5;
 constexpr double kNearAxis = 0.05;
 constexpr double kSignificant = 1e-6;
-// F is the transform of a real f: its poles come in conjugate pairs, and the
-// samples, taken on the line and mirrored below it, are conjugate-symmetric.
-// A pole that shapes them beyond the fit's tolerance is fitted on both
-// sides.  One whose mirror image the fit does not hold, within kMirror of
-// its distance from the nearest sample (the scale on which the samples
-// place it), shapes rounding on one side only: an artefact of which
-// support points the greedy steps happened to pick (Theis with an image
-// well, 2 (K0(sqrt s) - K0(5 sqrt s)) / s: a lone -0.14 - 79i of residue
-// 8e-8 where F is 60).  Only poles below kSignificant are judged so: the
-// clusters along a cut from a branch point on the imaginary axis are not.
-constexpr double kMirror = 0.5;
+// A pole right of sigma, and a pole below kSignificant, counts only where the
+// fit of every other sample finds it again within kConfirm of its distance
+// from the nearest sample, with a residue within kConfirm of its own: a pole
+// of F is where the samples put it, whichever of them are fitted.  Where
+// the samples hardly constrain the fit (a stretch where F has fallen far
+// below its scale, support points of near-equal merit), the greedy steps
+// place poles of small residue by chance: Theis's K0(sqrt(0.018 s))/s in
+// the second band, 1921 + 5011i of residue 2e-5 right of the line;
+// log1p(1/s) at times 0.1 to 1, a pair -2.8 +- 16006i of residue 3e-10.
+// A genuine small component (1e-10 sin 5t beside e^-t) is found again.
+constexpr double kConfirm = 0.1;
 // Where a fit of all heights fails, one of the heights above kLowCut / t_hi:
 // the singularities that orders cannot see lie at w t > 2 for every method
 // but Stehfest.

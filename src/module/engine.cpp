@@ -1142,14 +1142,34 @@ py::tuple run_block(const py::object& evaluate, py::object t_obj, const Plan& pl
     py::array_t<bool> grows(k);
     py::array_t<std::int64_t> missed(k);
     py::array_t<double> worst(k);
+    // per output, why its times missed: per reason, how many, their largest
+    // estimate and largest |f|
+    py::array_t<double> why({k, static_cast<py::ssize_t>(estimate::kReasons), static_cast<py::ssize_t>(3)});
+    std::fill(why.mutable_data(), why.mutable_data() + why.size(), 0.0);
+    std::vector<double> size(static_cast<std::size_t>(n));
     for (py::ssize_t o = 0; o < k; ++o) {
         const Output& out = outputs[static_cast<std::size_t>(o)];
         double w = 0.0;
         missed.mutable_data()[o] = out.block->converged(conv_arr.mutable_data() + o * n, &w);
         worst.mutable_data()[o] = w;
         grows.mutable_data()[o] = out.grows;
+        if (missed.mutable_data()[o] != 0) {
+            // F's scale: the largest size of f that the samples of the
+            // block's decades speak for (e^-t at t = 100 is tiny next to the
+            // e^-t of its earlier decades, not next to F's own samples,
+            // which have fallen with it)
+            double largest = 0.0;
+            for (const auto& v : out.verdicts) {
+                largest = std::fmax(largest, v->size);
+            }
+            for (std::int32_t i = 0; i < n; ++i) {
+                const double grown = largest * std::exp(sigma * times.t[i]);
+                size[static_cast<std::size_t>(i)] = std::isfinite(grown) ? grown : 0.0;
+            }
+            out.block->reasons(size.data(), why.mutable_data() + o * 3 * estimate::kReasons);
+        }
     }
-    return py::make_tuple(rounds, grows, missed, worst, f_arr, err_arr, call_arr, conv_arr);
+    return py::make_tuple(rounds, grows, missed, worst, f_arr, err_arr, call_arr, conv_arr, why);
 }
 
 // --- the probe, for tests -------------------------------------------------------
@@ -1185,6 +1205,7 @@ py::dict probe_read(std::int64_t group, double sigma, py::object F_obj) {
     out["highest"] = v->highest;
     out["delay"] = v->delay;
     out["margin"] = v->margin;
+    out["size"] = v->size;
     out["poles"] = poles;
     out["weights"] = weights;
     return out;
@@ -1242,16 +1263,19 @@ PYBIND11_MODULE(_engine, m) {
           "abscissae, 1-D for one output, or (outputs, batch size), each output's values contiguous\n"
           "(the probe's points of the decades of t not read yet by probes ride in the first; for\n"
           "Stehfest they are a call of their own).  Each output is inverted as if alone.  Returns\n"
-          "(rounds, grows, missed, worst, best_f, best_err, best_call, converged): per output\n"
+          "(rounds, grows, missed, worst, best_f, best_err, best_call, converged, why): per output\n"
           "whether f grows beyond sigma, how many times did not converge and their largest\n"
           "estimate; per output and time (shape (outputs, times)) the best value, its estimate,\n"
-          "the index of its call (-1: none) and whether it converged.");
+          "the index of its call (-1: none) and whether it converged; per output, why times\n"
+          "missed (shape (outputs, 5, 3)): for each reason (tiny f, singularities out of sight,\n"
+          "orders that differ, no bound from the probe, values not finite) how many, their\n"
+          "largest estimate and largest |f|.");
     m.def("probe_points", &vamo::probe_points, py::arg("group"), py::arg("sigma"),
           "The points where the probe of decade group ((10^group, 10^(group + 1)] of t) samples F\n"
           "at the abscissa of convergence sigma (read only; empty where they cannot be formed).");
     m.def("probe_read", &vamo::probe_read, py::arg("group"), py::arg("sigma"), py::arg("F"),
           "The verdict of the probe of decade group on the values F at its points, as a dict:\n"
-          "evidence, cause, unfitted, highest, delay, margin, poles, weights.  Kept, like the\n"
+          "evidence, cause, unfitted, highest, delay, margin, size, poles, weights.  Kept, like the\n"
           "engine's, by the bits of F.");
     m.def("probe_fits", &vamo::probe::fits_run,
           "How many rational fits the probe has run in this process.");

@@ -44,6 +44,7 @@ its values at its own pending times only, so that it gets its own bits.
 from __future__ import annotations
 
 import dataclasses
+import decimal
 import math
 import numbers
 import warnings
@@ -363,6 +364,20 @@ def _plan(method: str, rtol: float, sigma: float) -> tuple[_engine.Plan, tuple[_
 _GROWING = ("F has singularities right of the contours and lines used, so f grows faster than "
             "e^(sigma t): pass sigma >= the largest real part of F's singularities")
 
+# What the estimate found at the times that missed, by the engine's reasons
+# (in its order): tiny f, singularities out of sight, orders that differ, no
+# bound from the probe, values that are not finite.  Each names what was seen
+# with a number; only tiny f comes with advice, since only atol helps there.
+_TINY = ("At {n} f is tiny next to F's scale (|f| <= {f:.3g}): errors up to {err:.3g}, small in "
+         "absolute terms, exceed rtol |f|; pass atol >= {up} if values that small do not matter")
+_UNSEEN = ("At {n} F has singularities beyond the reach of the orders tried, which the estimate "
+           "counts as up to {err:.3g}")
+_ORDERS = "At {n} the orders and methods tried still differ by up to {err:.3g}"
+_BLIND = ("At {n} nothing bounds what the orders tried cannot see (err = inf): F could not be "
+          "fitted on a line right of its singularities, or rises sharply beyond their reach there")
+_NOT_FINITE = "At {n} some values of the orders tried were not finite (err = inf)"
+_REASONS = (_TINY, _UNSEEN, _ORDERS, _BLIND, _NOT_FINITE)
+
 
 #: Until the first values of Fs say how many outputs it has, blocks of times
 #: are cut as for this many (the engine's first call of Fs is as small).
@@ -371,18 +386,48 @@ _FIRST_SHARE = 16
 _NAMED = 8
 
 
+def _rounded_up(x: float) -> str:
+    """x to three significant digits, rounded up: an atol that the text
+    advises must cover the largest error itself (8.5437e-21 gives 8.55e-21)."""
+    if not math.isfinite(x) or x <= 0.0:
+        return f"{x:.3g}"
+    exact = decimal.Decimal(x)
+    step = decimal.Decimal(1).scaleb(exact.adjusted() - 2)
+    return f"{float(exact.quantize(step, rounding=decimal.ROUND_CEILING)):.3g}"
+
+
 def _missed(bad: npt.NDArray[np.int64], worst: npt.NDArray[np.float64], grows: npt.NDArray[np.bool_],
-            n: int, out_shape: tuple[int, ...], probe: object, rtol: float, atol: float) -> str:
+            why: npt.NDArray[np.float64], n: int, out_shape: tuple[int, ...], probe: object, rtol: float,
+            atol: float) -> str:
     """The text of the one warning of a call: how many times missed the
-    tolerance and the worst estimate; with outputs, which of them, and the
-    probe's findings of those."""
+    tolerance and the worst estimate; with outputs, which of them; the
+    probe's findings of those, and what the estimate found at their times
+    (``why``, per output: the engine's count, largest estimate and largest
+    |f| per reason)."""
     missed = np.flatnonzero(bad)
     notes: set[str] = set()
+    growing = False
+    # per reason, over the outputs that missed: how many times, the largest
+    # estimate and the largest |f|
+    found = np.zeros((len(_REASONS), 3))
     for k in missed.tolist():
-        notes.update(_engine.probe_causes(probe, k))
-        if grows[k]:
-            notes.add(_GROWING)
-    tail = "".join(f". {note}" for note in sorted(notes))
+        causes = _engine.probe_causes(probe, k)
+        notes.update(causes)
+        growing = growing or bool(grows[k])
+        # a pole right of sigma, and a probe without evidence, say more
+        # than what their estimates found
+        told = bool(causes) or bool(grows[k])
+        for r, (count, err, f) in enumerate(why[k].tolist()):
+            if count and not (told and _REASONS[r] in (_UNSEEN, _BLIND, _NOT_FINITE)):
+                found[r] = (found[r, 0] + count, max(found[r, 1], err), max(found[r, 2], f))
+    # what the probe could not read first, then a pole right of sigma, then
+    # what the estimates found, in the order of the reasons
+    ordered = sorted(notes) + [_GROWING] * growing
+    for text, (count, err, f) in zip(_REASONS, found.tolist()):
+        if count:
+            times = f"{int(count)} time" if count == 1 else f"{int(count)} times"
+            ordered.append(text.format(n=times, err=err, f=f, up=_rounded_up(err)))
+    tail = "".join(f". {note}" for note in ordered)
     tolerance = f"(rtol={rtol:g}, atol={atol:g}); worst estimated error {float(worst.max()):.3g}"
     if out_shape == ():
         return f"{int(bad[0])} of {n} times did not reach the tolerance {tolerance}{tail}"
@@ -509,8 +554,11 @@ def invert(
         with outputs, then naming the outputs and how many of their times
         missed): says how many, the worst estimate, and what the probe found (values of ``Fs`` that are
         not finite or not complex off the real axis; singularities right of
-        ``sigma``, with the advice to pass it).  ``invert`` never raises for
-        non-convergence.
+        ``sigma``, with the advice to pass it), then what the estimate found
+        at those times: f tiny next to F's scale, with the ``atol`` that
+        would do; singularities beyond the reach of the orders tried; orders
+        that still differ; nothing to bound what they cannot see; values that
+        are not finite.  ``invert`` never raises for non-convergence.
 
     Raises
     ------
@@ -666,6 +714,7 @@ def invert(
     bad: npt.NDArray[np.int64] = np.zeros(0, dtype=np.int64)
     worst: npt.NDArray[np.float64] = np.zeros(0)
     grows: npt.NDArray[np.bool_] = np.zeros(0, dtype=bool)
+    why: npt.NDArray[np.float64] = np.zeros((0, len(_REASONS), 3))
     best_f = best_err = np.empty((n, 0))
     best_call = np.empty((n, 0), dtype=np.int8)
     converged = np.empty((n, 0), dtype=bool)
@@ -685,13 +734,14 @@ def invert(
             hi = min(n, lo + max(1, chunk // 8 // k))
             if report is not None:
                 report.block(lo)
-            ran, grew, missed, largest, f_b, err_b, call_b, conv_b = _engine.run_block(
+            ran, grew, missed, largest, f_b, err_b, call_b, conv_b, why_b = _engine.run_block(
                 evaluate, flat[lo:hi], plan, chunk, rtol, atol, digits, probe, tick)
             if lo == 0:
                 count = f_b.shape[0]
                 best_f, best_err = np.empty((n, count)), np.empty((n, count))
                 best_call, converged = np.empty((n, count), dtype=np.int8), np.empty((n, count), dtype=bool)
                 bad, worst, grows = np.zeros(count, dtype=np.int64), np.zeros(count), np.zeros(count, dtype=bool)
+                why = np.zeros_like(why_b)
             best_f[lo:hi] = f_b.T
             best_err[lo:hi] = err_b.T
             best_call[lo:hi] = call_b.T
@@ -700,6 +750,9 @@ def invert(
             bad += missed
             np.maximum(worst, largest, out=worst)
             grows |= grew
+            # counts add up over blocks; the largest estimates and |f| are maxima
+            why[:, :, 0] += why_b[:, :, 0]
+            np.maximum(why[:, :, 1:], why_b[:, :, 1:], out=why[:, :, 1:])
             if report is not None:
                 report.done(hi)
             lo = hi
@@ -709,7 +762,7 @@ def invert(
     out_shape = outputs.shape if outputs.shape is not None else ()
 
     if bad.any():
-        warnings.warn(InversionWarning(_missed(bad, worst, grows, n, out_shape, probe, rtol, atol)),
+        warnings.warn(InversionWarning(_missed(bad, worst, grows, why, n, out_shape, probe, rtol, atol)),
                       stacklevel=2)
 
     shape_out = shape + out_shape

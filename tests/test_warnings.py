@@ -1,0 +1,97 @@
+"""invert's one warning: it names what was seen, and advises only what would
+help (sigma where a pole lies right of it, atol where f is tiny)."""
+
+import math
+import warnings
+
+import numpy as np
+import pytest
+from scipy import special
+
+import vamo
+
+HEAD = "{n} of {n} times did not reach the tolerance (rtol=1e-08, atol=0); worst estimated error {worst:.3g}. "
+
+
+def quiet_invert(*args, **kwargs):
+    """invert, returning also the texts of the InversionWarnings it issued."""
+    with warnings.catch_warnings(record=True) as caught:
+        warnings.simplefilter("always")
+        with np.errstate(all="ignore"):
+            out = vamo.invert(*args, **kwargs)
+    return out, [str(w.message) for w in caught if issubclass(w.category, vamo.InversionWarning)]
+
+
+# Theis's drawdown at a diffusivity ratio where a fit of the probe's high band
+# shaped F's tail with a lone pole far right of the line: 9 of 10 times got
+# err = inf and the advice to pass sigma, though f was right to 1e-12.
+def test_theis_is_not_taken_for_a_growing_f():
+    a = 0.018
+    t = np.linspace(0.1, 1.0, 10)
+    (f, err, info), warned = quiet_invert(lambda s: special.kv(0, np.sqrt(a * s)) / s, t, full_output=True)
+    exact = special.exp1(a / (4 * t)) / 2
+    assert warned == [] and info.converged.all()
+    assert np.all(np.abs(f - exact) <= err) and np.all(err <= 1e-8 * exact)
+
+
+def far_front(s):
+    # erfc(15 / sqrt(t)): 1e-20 at t = 5, 1e-98 at t = 0.5
+    return np.exp(-30 * np.sqrt(s)) / s
+
+
+def far_well(s):
+    # E1(225 / t) / 2, as small
+    return special.kv(0, 30 * np.sqrt(s)) / s
+
+
+def rounded_up(x):
+    """The atol the warning advises: x to three digits, never below it."""
+    text = f"{x:.3g}"
+    return text if float(text) >= x else f"{float(text) + 10.0 ** (math.floor(math.log10(x)) - 2):.3g}"
+
+
+# f is tiny next to F's scale, and the errors, tiny too, are above rtol |f|:
+# only atol helps, and the warning says how much.  (The second once got the
+# cause "Fs returned real values at complex abscissae", from its probe at
+# t = 1e-4, where F underflows to 0 all along the line.)
+@pytest.mark.parametrize("F, exact", [(far_front, lambda t: special.erfc(15 / np.sqrt(t))),
+                                      (far_well, lambda t: special.exp1(225 / t) / 2)])
+def test_tiny_f_gets_the_advice_to_pass_atol(F, exact):
+    t = np.linspace(0.5, 5.0, 10)
+    (f, err), warned = quiet_invert(F, t)
+    worst = err.max()
+    assert warned == [HEAD.format(n=10, worst=worst) + (
+        f"At 10 times f is tiny next to F's scale (|f| <= {np.abs(f).max():.3g}): errors up to {worst:.3g}, "
+        f"small in absolute terms, exceed rtol |f|; pass atol >= {rounded_up(worst)} if values that small "
+        f"do not matter")]
+    assert np.all(np.abs(f - exact(t)) <= err) and np.all(np.abs(f) <= 1e-19)
+    # the advice, taken, is enough
+    atol = float(rounded_up(worst))
+    (f, err), warned = quiet_invert(F, t, atol=atol)
+    assert warned == [] and np.all(np.abs(f - exact(t)) <= err) and np.all(err <= atol)
+    # and where F underflows all along the probe's line, f is 0, and right
+    (f, err), warned = quiet_invert(F, [1e-4, 1e-3])
+    assert warned == [] and np.all(f == 0.0) and np.all(err == 0.0)
+
+
+# Where nothing specific was seen, the warning says what the estimate found.
+@pytest.mark.parametrize("F, t, method, note", [
+    # a component at 5i that Talbot's contour leaves out at these times
+    (lambda s: 1 / (s + 1) + 1e-6 * 5 / (s * s + 25), [20.0, 40.0], "talbot",
+     "At 2 times F has singularities beyond the reach of the orders tried, which the estimate counts as up to "
+     "{worst:.3g}"),
+    # Stehfest's orders, which cannot see the sine, disagree
+    (lambda s: 1 / (s + 1) + 1e-6 * 5 / (s * s + 25), [20.0, 40.0], "stehfest",
+     "At 2 times the orders and methods tried still differ by up to {worst:.3g}"),
+    # a delay beside a sine: no rational fit, and Stehfest cannot see it
+    (lambda s: np.exp(-s) / (s + 1) + 0.01 * 5 / (s * s + 25), [2.0, 3.0], "stehfest",
+     "At 2 times nothing bounds what the orders tried cannot see (err = inf): F could not be fitted on a "
+     "line right of its singularities, or rises sharply beyond their reach there"),
+    # values that are NaN left of the imaginary axis, where Talbot's contour runs
+    (lambda s: np.where(s.real < 0, np.nan, 1 / (s + 1)), [1.0, 2.0], "talbot",
+     "At 2 times some values of the orders tried were not finite (err = inf)"),
+])
+def test_what_the_estimate_found(F, t, method, note):
+    (f, err), warned = quiet_invert(F, t, method)
+    worst = err.max()
+    assert warned == [HEAD.format(n=2, worst=worst) + note.format(worst=worst)]
