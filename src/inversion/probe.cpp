@@ -163,14 +163,16 @@ struct Found {
     Weights weights;
 };
 
-// The fit of every other sample of a fit's samples (with their mirror
-// images), run at most once per fit and only where asked for:
+// Another fit of a fit's samples (with their mirror images): of every
+// `step`-th sample, to the tolerance `tol`, run at most once per fit and only
+// where asked for:
 // a pole of F itself it finds again, where the first fit put it and with the
 // residue it gave it; an artefact of which support points the greedy steps
 // of the first fit picked it does not.
 class Second {
 public:
-    Second(const std::vector<cplx>& z, const std::vector<cplx>& values) : z_(z), values_(values) {}
+    Second(const std::vector<cplx>& z, const std::vector<cplx>& values, std::size_t step, double tol)
+        : z_(z), values_(values), step_(step), tol_(tol) {}
 
     // Whether the fit reached the tolerance (false: it says nothing).
     bool fitted() {
@@ -192,6 +194,8 @@ private:
 
     const std::vector<cplx>& z_;
     const std::vector<cplx>& values_;
+    std::size_t step_;
+    double tol_;
     bool run_ = false;
     bool fitted_ = false;
     std::vector<cplx> poles_, residues_;
@@ -206,7 +210,7 @@ void Second::run() {
     const std::size_t half = z_.size() / 2;
     std::vector<cplx> zs;
     std::vector<cplx> vs;
-    for (std::size_t k = 0; k < half; k += 2) {
+    for (std::size_t k = 0; k < half; k += step_) {
         zs.push_back(z_[k]);
         vs.push_back(values_[k]);
     }
@@ -215,7 +219,7 @@ void Second::run() {
     if (zs.size() >= 1) {
         rational::Barycentric r;
         ++fits;
-        fitted_ = rational::aaa(zs.data(), vs.data(), zs.size(), kFitTol, kMaxSupport, &r) &&
+        fitted_ = rational::aaa(zs.data(), vs.data(), zs.size(), tol_, kMaxSupport, &r) &&
                   rational::poles_residues(r, &poles, &residues);
     }
     if (!fitted_) {
@@ -523,7 +527,9 @@ private:
         // samples but misses the validation line holds too few support
         // points for the singularities between them
         double tol = kFitTol;
+        double used = tol;
         for (int attempt = 0; !checked && attempt <= kRefits; ++attempt, tol *= 0.1) {
+            used = tol;
             ++fits;
             // (the fit takes the samples above the axis, their images implied)
             if (!rational::aaa(z.data(), values.data(), half, tol, kMaxSupport, &r)) {
@@ -604,8 +610,9 @@ private:
                 distances.push_back(std::sqrt(closest));
             }
         }
-        Second second(z, values);
-        confirm(&second, &kept, &weights, &large, kept_residues, distances);
+        Second second(z, values, 2, kFitTol);
+        Second tighter(z, values, 1, 0.1 * used);
+        confirm(&second, &tighter, &kept, &weights, &large, kept_residues, distances);
         if (!kept.empty()) {
             unsettled(&second, &kept, large);
         }
@@ -614,13 +621,17 @@ private:
         return true;
     }
 
-    // Poles right of sigma, and poles below kSignificant, that the second fit
-    // does not confirm, dropped.  A pole right of sigma says that f grows
-    // faster than the caller allows, and a hidden one makes every estimate
-    // of its times infinite: so much rests on it that one fit is not
-    // enough.  A small pole is weighed into the estimate of every time that
-    // cannot see it, and the fit places such poles by chance where the
-    // samples hardly constrain it (kConfirm).  A pole of F itself shapes the
+    // Poles right of sigma that the second fit does not confirm, and poles
+    // below kSignificant that a fit to a tenth of the tolerance does not,
+    // dropped.  A pole right of sigma says that f grows faster than the
+    // caller allows, and a hidden one makes every estimate of its times
+    // infinite: so much rests on it that one fit is not enough.  A small
+    // pole is weighed into the estimate of every time that cannot see it,
+    // and a fit that meets its tolerance with few support points shapes the
+    // last of its error with poles of small residue placed by chance; a
+    // fit held to a tighter tolerance places them elsewhere, but finds a
+    // pole of F again, however small its residue, even one too close to the
+    // line for every other sample to resolve.  A pole of F itself shapes the
     // samples wherever they are taken, and the second fit, of every other
     // sample, finds it again within kConfirm of its distance from the
     // nearest sample, with a residue within kConfirm of the first.  The
@@ -630,15 +641,17 @@ private:
     // 1921 + 5011i of residue 2e-5, which the second fit places elsewhere or
     // not at all.  Where the second fit fails, it says nothing, and the pole
     // is kept.
-    void confirm(Second* second, Poles* poles, Weights* weights, std::vector<char>* large,
+    void confirm(Second* second, Second* tighter, Poles* poles, Weights* weights, std::vector<char>* large,
                  const std::vector<cplx>& residues, const std::vector<double>& distances) const {
         std::size_t keep = 0;
         for (std::size_t k = 0; k < poles->size(); ++k) {
             const cplx p = (*poles)[k];
-            bool held = (!(p.real() > L_.sigma + L_.margin) && (*large)[k] != 0) || !second->fitted();
-            for (std::size_t j = 0; !held && j < second->poles().size(); ++j) {
-                held = std::abs(second->poles()[j] - p) <= kConfirm * distances[k] &&
-                       std::abs(second->residues()[j] - residues[k]) <= kConfirm * std::abs(residues[k]);
+            const bool right = p.real() > L_.sigma + L_.margin;
+            Second* other = right ? second : tighter;
+            bool held = (!right && (*large)[k] != 0) || !other->fitted();
+            for (std::size_t j = 0; !held && j < other->poles().size(); ++j) {
+                held = std::abs(other->poles()[j] - p) <= kConfirm * distances[k] &&
+                       std::abs(other->residues()[j] - residues[k]) <= kConfirm * std::abs(residues[k]);
             }
             if (held) {
                 (*poles)[keep] = p;
