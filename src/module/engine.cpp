@@ -225,13 +225,17 @@ PYBIND11_MODULE(_engine, m) {
     m.def("probe_causes", &vamo::engine::probe_causes, py::arg("probes"), py::arg("output") = -1,
           "Why some of these probes found no evidence, sorted: the texts of invert's warning; of\n"
           "every output of F, or of the output given.");
+    m.def("outputs", &vamo::engine::output_shape, py::arg("probes"),
+          "The shape of F's outputs per abscissa that these probes learnt from its first values:\n"
+          "() for one value per abscissa; None before any values.");
     m.def("run_block", &vamo::engine::run_block, py::arg("evaluate"), py::arg("t"), py::arg("plan"),
           py::arg("chunk"), py::arg("rtol"), py::arg("atol"), py::arg("digits"), py::arg("probes"),
           py::arg("tick"),
           "Runs a Plan of vamo.invert on the times t: evaluate(batch) returns F on each batch of\n"
-          "abscissae, 1-D for one output, or (outputs, batch size), each output's values contiguous\n"
-          "(the probe's points of the decades of t not read yet by probes ride in the first; for\n"
-          "Stehfest they are a call of their own).  Each output is inverted as if alone.  Returns\n"
+          "abscissae, as invert's Fs does: one value per abscissa, or an array of shape\n"
+          "(batch size,) + the outputs' shape, the same at every call of one probes (the probe's\n"
+          "points of the decades of t not read yet by probes ride in the first; for Stehfest they\n"
+          "are a call of their own).  Each output is inverted as if alone.  Returns\n"
           "(rounds, grows, missed, worst, best_f, best_err, best_call, converged): per output\n"
           "whether f grows beyond sigma, how many times did not converge and their largest\n"
           "estimate; per output and time (shape (outputs, times)) the best value, its estimate,\n"

@@ -15,6 +15,7 @@
 #include "inversion/inverters.hpp"
 #include "inversion/probe.hpp"
 #include "module/engine_methods.hpp"
+#include "module/fs_values.hpp"
 #include "module/gil.hpp"
 
 namespace vamo::engine {
@@ -206,11 +207,18 @@ public:
         return outputs_;
     }
 
-    // Values of Fs with k outputs came back: the first time, the probes of
-    // each output are made and take every decade asked for so far; later, k
-    // must not change.
-    void learn(std::int64_t k) {
+    // The shape of F's outputs per abscissa; not known before its first values.
+    OutputShape shape() {
         const std::lock_guard<std::mutex> lock(mutex_);
+        return shape_;
+    }
+
+    // Values of Fs with outputs of this shape came back: the first time, the
+    // probes of each output are made and take every decade asked for so far;
+    // later, their number must not change.
+    void learn(const OutputShape& shape) {
+        const std::lock_guard<std::mutex> lock(mutex_);
+        const std::int64_t k = shape.count();
         if (outputs_ >= 0) {
             if (k != outputs_) {
                 throw py::value_error("the values of Fs hold " + std::to_string(k) +
@@ -220,6 +228,7 @@ public:
             return;
         }
         outputs_ = k;
+        shape_ = shape;
         std::vector<probe::Layout> all;
         for (const auto& asked : asked_) {
             all.push_back(asked.second);
@@ -255,6 +264,7 @@ private:
     std::mutex mutex_;
     std::map<std::int64_t, probe::Layout> asked_;  // the decades asked for, laid out once
     std::int64_t outputs_ = -1;
+    OutputShape shape_;
     std::vector<std::unique_ptr<Probes>> probes_;
     std::string failed_;
 };
@@ -297,39 +307,40 @@ py::list probe_causes(const py::object& probes, std::int64_t output) {
     return as_text_list(set.causes(output));
 }
 
+py::object output_shape(const py::object& probes) {
+    const OutputShape shape = probes_of(probes).shape();
+    if (!shape.known) {
+        return py::none();
+    }
+    py::tuple dims(shape.dims.size());
+    for (std::size_t i = 0; i < shape.dims.size(); ++i) {
+        dims[i] = py::int_(shape.dims[i]);
+    }
+    return std::move(dims);
+}
+
 namespace {
 
-// The values of Fs at a batch of `size` abscissae: one output (1-D, `size`
-// values) or k outputs (2-D (k, size), each output's values contiguous).
+// The values of Fs at a batch of `size` abscissae, read by invert's rules
+// (fs_values.hpp): one output, or k outputs, each output's values contiguous.
 template <class T>
-struct Values {
-    py::array array;  // keeps them alive
-    const T* data = nullptr;
-    std::int64_t size = 0;
-    std::int64_t outputs = 1;
+using Values = FsValues<T>;
 
-    const T* of(std::int64_t k) const { return data + k * size; }
-};
-
+// Fs called on a batch of `size` abscissae, and what it returned read with the
+// shape of the outputs known so far, which *shape is left holding.  A refusal
+// of the values is raised as Python's own error, as an error of Fs is (the
+// Stehfest probe takes either as the reason it saw nothing).
 template <class T>
-Values<T> evaluated(const py::object& evaluate, py::array batch, std::int64_t size) {
+Values<T> evaluated(const py::object& evaluate, py::array batch, std::int64_t size, ProbeSet& set,
+                    OutputShape* shape) {
     py::object returned = call_python(evaluate, std::move(batch));
-    Values<T> v;
-    v.size = size;
-    if (py::isinstance<py::array>(returned) &&
-        py::reinterpret_borrow<py::array>(returned).ndim() == 2) {
-        const auto a = py::reinterpret_borrow<py::array>(returned);
-        if (a.shape(1) != size) {
-            throw py::value_error("the values of Fs must have shape (outputs, " + std::to_string(size) +
-                                  "); got " + shape_of(a));
-        }
-        v.outputs = a.shape(0);
-        v.array = buffer_argument<T>(returned, "the values of Fs", v.outputs * size, false);
-    } else {
-        v.array = buffer_argument<T>(returned, "the values of Fs", size, false);
+    *shape = set.shape();
+    try {
+        return read_values<T>(std::move(returned), size, ValueRules::invert(shape));
+    } catch (py::builtin_exception& refused) {
+        refused.set_error();
+        throw py::error_already_set();
     }
-    v.data = static_cast<const T*>(v.array.data());
-    return v;
 }
 
 // One round's results: per output, per call, values and floors at the
@@ -396,8 +407,9 @@ RoundResults run_round(const py::object& evaluate, const std::vector<double>& t,
     if (ride && tail_size + per_time > limit()) {
         py::array_t<cplx> own(static_cast<py::ssize_t>(tail_size));
         std::memcpy(own.mutable_data(), extra, sizeof(cplx) * static_cast<std::size_t>(tail_size));
-        const Values<cplx> v = evaluated<cplx>(evaluate, std::move(own), tail_size);
-        set.learn(v.outputs);
+        OutputShape shape;
+        const Values<cplx> v = evaluated<cplx>(evaluate, std::move(own), tail_size, set, &shape);
+        set.learn(shape);
         keep_extra(v, 0);
         ride = false;
     }
@@ -414,6 +426,7 @@ RoundResults run_round(const py::object& evaluate, const std::vector<double>& t,
         const double* tc = t.data() + lo;
         const std::int64_t total = per_time * count + tail;
         Values<T> values;
+        OutputShape shape;
         {
             // The abscissae of every call, one after another, as each class
             // would hand them to Fs; then the probe's.
@@ -432,9 +445,9 @@ RoundResults run_round(const py::object& evaluate, const std::vector<double>& t,
                     std::memcpy(s + (total - tail), extra, sizeof(cplx) * static_cast<std::size_t>(tail));
                 }
             }
-            values = evaluated<T>(evaluate, std::move(batch), total);
+            values = evaluated<T>(evaluate, std::move(batch), total, set, &shape);
         }
-        set.learn(values.outputs);
+        set.learn(shape);
         allocate(values.outputs);
         if constexpr (std::is_same<T, cplx>::value) {
             if (tail != 0) {
@@ -509,8 +522,9 @@ void probe_apart(const py::object& evaluate, ProbeSet& set, const std::vector<pr
     py::array_t<cplx> batch(static_cast<py::ssize_t>(size));
     std::memcpy(batch.mutable_data(), points.data(), sizeof(cplx) * points.size());
     Values<cplx> values;
+    OutputShape shape;
     try {
-        values = evaluated<cplx>(evaluate, std::move(batch), size);
+        values = evaluated<cplx>(evaluate, std::move(batch), size, set, &shape);
     } catch (py::error_already_set& e) {
         if (!e.matches(PyExc_Exception)) {
             throw;
@@ -529,7 +543,7 @@ void probe_apart(const py::object& evaluate, ProbeSet& set, const std::vector<pr
         return;
     }
     // outputs known before took these decades already; those made now, all
-    set.learn(values.outputs);
+    set.learn(shape);
     Unlocked unlocked;
     for (std::int64_t o = 0; o < values.outputs; ++o) {
         set.of(o).read(fresh, values.of(o));

@@ -51,6 +51,10 @@ py::capsule make_probes(double sigma);
 // Why some probes found no evidence: of every output (output < 0), or of one.
 py::list probe_causes(const py::object& probes, std::int64_t output);
 
+// The shape of F's outputs per abscissa that these probes learnt from its
+// first values (a tuple, () for one value per abscissa); None before them.
+py::object output_shape(const py::object& probes);
+
 py::tuple run_block(const py::object& evaluate, py::object t_obj, const Plan& plan,
                     std::int64_t chunk, double rtol, double atol, double digits,
                     const py::object& probes_obj, const py::object& tick);

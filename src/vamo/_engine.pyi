@@ -34,9 +34,10 @@ class Plan:
 
 def probes(sigma: float) -> object: ...  # an opaque capsule
 def probe_causes(probes: object, output: int = ...) -> list[str]: ...
+def outputs(probes: object) -> tuple[int, ...] | None: ...
 
 def run_block(
-    evaluate: Callable[[npt.NDArray[Any]], npt.NDArray[Any]],
+    evaluate: Callable[[npt.NDArray[Any]], Any],
     t: npt.NDArray[np.float64],
     plan: Plan,
     chunk: int,
