@@ -92,10 +92,7 @@ bool has_flags(const py::array& a, int flags) {
 
 template <class T>
 py::array buffer_argument(py::handle obj, const char* name, std::int64_t size, bool written) {
-    const char* dtype = std::is_same<T, double>::value          ? "float64"
-                        : std::is_same<T, std::int8_t>::value ? "int8"
-                        : std::is_same<T, bool>::value        ? "bool"
-                                                              : "complex128";
+    const char* dtype = std::is_same<T, double>::value ? "float64" : "complex128";
     if (!py::isinstance<py::array>(obj)) {
         throw py::type_error(std::string(name) + " must be a numpy.ndarray of " + dtype +
                              "; got " + type_name(obj));
