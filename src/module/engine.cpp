@@ -247,6 +247,39 @@ PYBIND11_MODULE(_engine, m) {
           "The verdict of the probe of decade group on the values F at its points, as a dict:\n"
           "evidence, cause, unfitted, highest, delay, margin, poles, weights.  Kept, like the\n"
           "engine's, by the bits of F.");
+    // The probe's constants, read only: the documentation states what the
+    // estimate sees in their terms, and the tests hold the two together.
+    namespace pr = vamo::probe;
+    py::dict constants;
+    constants["kGamma"] = pr::kGamma;
+    constants["kYMin"] = pr::kYMin;
+    constants["kYMax"] = pr::kYMax;
+    constants["kPerDecade"] = pr::kPerDecade;
+    constants["kMinPoints"] = pr::kMinPoints;
+    constants["kMaxPoints"] = pr::kMaxPoints;
+    constants["kValidation"] = pr::kValidation;
+    constants["kValidationPoints"] = pr::kValidationPoints;
+    constants["kHighYMax"] = pr::kHighYMax;
+    constants["kHighPerDecade"] = pr::kHighPerDecade;
+    constants["kHighValidation"] = pr::kHighValidation;
+    constants["kValidationTol"] = pr::kValidationTol;
+    constants["kHighValidationTol"] = pr::kHighValidationTol;
+    constants["kFitTol"] = pr::kFitTol;
+    constants["kMaxSupport"] = pr::kMaxSupport;
+    constants["kRightTol"] = pr::kRightTol;
+    constants["kRightScaleTol"] = pr::kRightScaleTol;
+    constants["kUnsettled"] = pr::kUnsettled;
+    constants["kNearAxis"] = pr::kNearAxis;
+    constants["kSignificant"] = pr::kSignificant;
+    constants["kMirror"] = pr::kMirror;
+    constants["kLowCut"] = pr::kLowCut;
+    constants["kRise"] = pr::kRise;
+    constants["kMargin"] = pr::kMargin;
+    constants["kLowest"] = pr::kLowest;
+    constants["kHighest"] = pr::kHighest;
+    constants["kReadCache"] = pr::kReadCache;
+    constants["kSpread"] = pr::kSpread;
+    m.attr("probe_constants") = py::module_::import("types").attr("MappingProxyType")(constants);
     m.def("probe_fits", &vamo::probe::fits_run,
           "How many rational fits the probe has run in this process.");
     m.def("probe_clear", &vamo::probe::clear_cache,
