@@ -345,6 +345,51 @@ def test_errors_of_fs_reach_the_caller():
         vamo.invert(lambda s: {}, 1.0)
 
 
+class RaisingArray:
+    """A result of Fs whose conversion to an array raises."""
+
+    def __init__(self, error):
+        self.error = error
+
+    def __array__(self, dtype=None, copy=None):
+        raise self.error
+
+
+REFUSED = "Fs must return a numpy array with the same dtype as its input; got <class 'test_invert.RaisingArray'>"
+
+
+@pytest.mark.parametrize("error, refused", [
+    (TypeError("no"), True),
+    (ValueError("no"), True),
+    (RuntimeError("no"), False),
+    (OverflowError("no"), False),
+])
+def test_only_type_and_value_errors_of_the_conversion_are_refusals(error, refused):
+    # invert names the type Fs returned for what NumPy cannot read as values;
+    # any other error of the conversion is the caller's to see, unchanged
+    # (the classes refuse every Exception but MemoryError: see test_bridge)
+    if refused:
+        with pytest.raises(TypeError, match=f"^{re.escape(REFUSED)}$"):
+            vamo.invert(lambda s: RaisingArray(error), 1.0)
+    else:
+        with pytest.raises(type(error)) as raised:
+            vamo.invert(lambda s: RaisingArray(error), 1.0)
+        assert raised.value is error
+
+
+def test_complex_values_at_real_abscissae_keep_their_real_parts_silently():
+    # Stehfest's batches are real; an F written for complex s returns complex
+    # values there, whose real parts invert takes without the ComplexWarning
+    # of NumPy's forced cast (which the classes keep)
+    t = np.array([0.5, 1.0, 2.0])
+    expected, _ = quiet_invert(decay, t, "stehfest", rtol=1e-4)
+    with warnings.catch_warnings(record=True) as caught:
+        warnings.simplefilter("always")
+        got = vamo.invert(lambda s: decay(s) + 0j if s.dtype == np.float64 else decay(s), t, "stehfest",
+                          rtol=1e-4)
+    assert np.array_equal(got, expected) and caught == []
+
+
 # --- bad arguments raise before Fs is called -----------------------------------------
 
 @pytest.mark.parametrize("kwargs, t, message", [

@@ -40,19 +40,9 @@ const T* Batch<T>::evaluate(const py::function& Fs) {
     batch_ = py::object();
     abscissae_ = nullptr;
 
-    auto values = convert_array<py::array_t<T, kReadInPlace>>(returned_);
-    if (!values) {
-        throw py::type_error("Fs must return a numpy array with the same dtype as its input; got " +
-                             py::str(py::type::handle_of(returned_)).cast<std::string>());
-    }
-    const py::ssize_t length = values.size();
-    if (length != size_) {
-        throw py::value_error("Fs returned an array of length " + std::to_string(length) +
-                              "; expected " + std::to_string(size_));
-    }
-    const T* data = values.data();
-    values_ = std::move(values);
-    return data;
+    FsValues<T> values = read_values<T>(returned_, size_, ValueRules::classes());
+    values_ = std::move(values.array);
+    return values.data;
 }
 
 template class Batch<double>;

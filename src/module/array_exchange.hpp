@@ -12,23 +12,15 @@
 
 #include "inversion/inverters.hpp"
 #include "inversion/progress.hpp"
+#include "module/fs_values.hpp"
 #include "module/pybind.hpp"
 
 namespace vamo {
 
-// How an array from Python is made readable through a plain pointer: forced
-// cast to the element type, C-contiguous, and aligned as well, since NumPy
-// also makes contiguous arrays whose data are not aligned for double
-// (np.frombuffer at an odd offset), and reading those through a double* is
-// undefined behaviour.  An array that is already so is used as it is;
-// anything else (strided, transposed, unaligned, another dtype) is copied.
-constexpr int kReadInPlace =
-    py::array::c_style | py::array::forcecast | py::detail::npy_api::NPY_ARRAY_ALIGNED_;
-
 // One evaluation of the transform: Fs is called once with a fresh, owned,
 // writeable float64 (complex128) array of the batch's abscissae, and what it
-// returns is force-cast to the same dtype (kReadInPlace) and must hold
-// exactly as many values.
+// returns is force-cast to the same dtype and must hold exactly as many
+// values (read_values with the classes' rules, fs_values.hpp).
 //
 // The array routines write their abscissae straight into the array that Fs
 // will receive and read the values where the cast left them: with batches of

@@ -1,4 +1,4 @@
-from collections.abc import Callable, Sequence
+from collections.abc import Callable, Mapping, Sequence
 from typing import Any
 
 import numpy as np
@@ -34,9 +34,10 @@ class Plan:
 
 def probes(sigma: float) -> object: ...  # an opaque capsule
 def probe_causes(probes: object, output: int = ...) -> list[str]: ...
+def outputs(probes: object) -> tuple[int, ...] | None: ...
 
 def run_block(
-    evaluate: Callable[[npt.NDArray[Any]], npt.NDArray[Any]],
+    evaluate: Callable[[npt.NDArray[Any]], Any],
     t: npt.NDArray[np.float64],
     plan: Plan,
     chunk: int,
@@ -59,4 +60,6 @@ def run_block(
 def probe_points(group: int, sigma: float) -> npt.NDArray[np.complex128]: ...
 def probe_read(group: int, sigma: float, F: npt.NDArray[np.complex128]) -> dict[str, Any]: ...
 def probe_fits() -> int: ...
+
+probe_constants: Mapping[str, float | int]
 def probe_clear() -> None: ...

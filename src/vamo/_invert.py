@@ -167,65 +167,6 @@ class _Call:
     check: bool = False
 
 
-# --- the values of Fs --------------------------------------------------------------
-
-class _Outputs:
-    """What the first values of Fs said about its outputs: their shape
-    (``()`` for one value per abscissa), which every later call must keep."""
-
-    def __init__(self) -> None:
-        self.shape: tuple[int, ...] | None = None
-
-
-def _as_values(result: Any, n: int, dtype: type, outputs: _Outputs) -> npt.NDArray[Any]:
-    """What Fs returned, as an array of dtype (the classes' own rules: NumPy's
-    forced cast): for one value per abscissa, n values flat (length by number
-    of elements); for an array of outputs per abscissa (shape ``(n,) +
-    outputs``), one row of n values per output."""
-    try:
-        arr = np.asarray(result)
-        if dtype is np.float64 and np.iscomplexobj(arr):
-            arr = arr.real  # the real bridge keeps the real parts
-        # outputs: an array of (n,) + their shape, or any array once the
-        # first call returned one; otherwise n values of one output, in
-        # whatever shape or container they came (a row, nested lists)
-        many = (arr.ndim >= 2 and (arr.shape[0] == n or arr.size != n)) or bool(outputs.shape)
-        if not many:
-            # Always a copy of our own, taken while ``result`` is still
-            # alive: an object whose __array__ hands out its own buffer may
-            # free it in a finalizer (__del__, weakref.finalize, an ndarray
-            # subclass) as soon as the last reference to it goes, and the
-            # values are read long after that (the floors, the probe, the
-            # combination).
-            arr = np.array(arr, dtype=dtype, copy=True, order="C").reshape(-1)
-        else:
-            arr = np.asarray(arr, dtype=dtype)
-    except (TypeError, ValueError):
-        raise TypeError(
-            f"Fs must return a numpy array with the same dtype as its input; got {type(result)}"
-        ) from None
-    if not many:
-        if arr.size != n:
-            raise ValueError(f"Fs returned an array of length {arr.size}; expected {n}")
-        if outputs.shape is None:
-            outputs.shape = ()
-        return arr
-    if arr.shape[:1] != (n,):
-        raise ValueError(f"Fs returned an array of shape {arr.shape} at {n} abscissae; expected the "
-                         f"abscissae's shape ({n},) first, then the shape of the outputs")
-    if outputs.shape is None:
-        outputs.shape = arr.shape[1:]
-    elif arr.shape[1:] != outputs.shape:
-        raise ValueError(f"Fs returned an array of shape {arr.shape} at {n} abscissae; expected "
-                         f"{(n,) + outputs.shape}: the shape of the outputs changed from "
-                         f"{outputs.shape} in its first call to {arr.shape[1:]}")
-    # one row per output, each a copy of our own (see above), taken while
-    # ``result`` is alive
-    rows: npt.NDArray[Any] = np.empty((math.prod(outputs.shape), n), dtype=dtype)
-    rows.T[...] = arr.reshape(n, -1) if rows.shape[0] else arr.reshape(n, 0)
-    return rows
-
-
 class _Counter:
     def __init__(self, Fs: Callable[[Any], Any]) -> None:
         self.Fs = Fs
@@ -696,17 +637,14 @@ def invert(
 
     n = flat.size
     counter = _Counter(Fs)
-    outputs = _Outputs()
-
-    def evaluate(batch: npt.NDArray[Any]) -> npt.NDArray[Any]:
-        # the size and type asked for, read before Fs can resize its input
-        size, dtype = batch.size, batch.dtype.type
-        return _as_values(counter(batch), size, dtype, outputs)
 
     plan, calls, digits = _plan(method, rtol, sigma)
     # the probes of this call, one per decade of t and output of F, each read
-    # once (for Stehfest, whose batches are real, in a call of Fs of its own)
+    # once (for Stehfest, whose batches are real, in a call of Fs of its own);
+    # they also learn the shape of F's outputs from its first values, which
+    # the engine reads and checks
     probe = _engine.probes(sigma)
+    outputs: tuple[int, ...] | None = None
     rounds = 0
     # per output: times that did not converge, the largest estimate among
     # them, and whether F has singularities right of sigma; and per time and
@@ -730,12 +668,13 @@ def invert(
     try:
         lo = 0
         while lo < n:
-            k = max(1, math.prod(outputs.shape)) if outputs.shape is not None else _FIRST_SHARE
+            k = max(1, math.prod(outputs)) if outputs is not None else _FIRST_SHARE
             hi = min(n, lo + max(1, chunk // 8 // k))
             if report is not None:
                 report.block(lo)
             ran, grew, missed, largest, f_b, err_b, call_b, conv_b, why_b = _engine.run_block(
-                evaluate, flat[lo:hi], plan, chunk, rtol, atol, digits, probe, tick)
+                counter, flat[lo:hi], plan, chunk, rtol, atol, digits, probe, tick)
+            outputs = _engine.outputs(probe)
             if lo == 0:
                 count = f_b.shape[0]
                 best_f, best_err = np.empty((n, count)), np.empty((n, count))
@@ -759,7 +698,7 @@ def invert(
     finally:
         if report is not None:
             report.close()
-    out_shape = outputs.shape if outputs.shape is not None else ()
+    out_shape = outputs if outputs is not None else ()
 
     if bad.any():
         warnings.warn(InversionWarning(_missed(bad, worst, grows, why, n, out_shape, probe, rtol, atol)),

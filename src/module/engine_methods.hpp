@@ -1,0 +1,25 @@
+// The switch over the three methods' kernels: the abscissae of a configured
+// call at many times, and f with its rounding floor from F's values there.
+// Called without the interpreter lock; the kernels stop between times when
+// Python's signal handlers raise (Ctrl-C).
+//
+// De Hoog and Stehfest invert G(s) = F(s + sigma): their abscissae are the
+// class's moved right by sigma, and their f and floor are multiplied by
+// e^{sigma t}.  Talbot's contour carries sigma itself.
+#pragma once
+
+#include <cstdint>
+
+#include "module/engine_arguments.hpp"
+
+namespace vamo::engine {
+
+// The abscissae of c at the n times t, time-major, into out: complex128
+// (float64 for Stehfest), c.per_time() of them per time.
+void make_nodes(const Config& c, const double* t, std::int32_t n, void* out);
+
+// f and its rounding floor at the n times t from F at make_nodes' abscissae.
+void make_results(const Config& c, const double* t, std::int32_t n, const void* F, double* f,
+                  double* floor);
+
+}  // namespace vamo::engine
