@@ -648,7 +648,10 @@ private:
             const cplx p = (*poles)[k];
             const bool right = p.real() > L_.sigma + L_.margin;
             Second* other = right ? second : tighter;
-            bool held = (!right && (*large)[k] != 0) || !other->fitted();
+            // (a small pole low on the line, below low_cut, is one that every
+            // method sees, and whose estimate no call leaves out: it needs no
+            // second opinion)
+            bool held = (!right && ((*large)[k] != 0 || std::fabs(p.imag()) < L_.low_cut)) || !other->fitted();
             for (std::size_t j = 0; !held && j < other->poles().size(); ++j) {
                 held = std::abs(other->poles()[j] - p) <= kConfirm * distances[k] &&
                        std::abs(other->residues()[j] - residues[k]) <= kConfirm * std::abs(residues[k]);
