@@ -649,9 +649,12 @@ private:
             const bool right = p.real() > L_.sigma + L_.margin;
             Second* other = right ? second : tighter;
             // (a small pole low on the line, below low_cut, is one that every
-            // method sees, and whose estimate no call leaves out: it needs no
-            // second opinion)
-            bool held = (!right && ((*large)[k] != 0 || std::fabs(p.imag()) < L_.low_cut)) || !other->fitted();
+            // method sees, and one so far left that e^{(Re p - sigma) t} is
+            // below kFitTol at the decade's lowest time is felt by none:
+            // neither needs a second opinion)
+            const bool plain = (*large)[k] != 0 || std::fabs(p.imag()) < L_.low_cut ||
+                               (p.real() - L_.sigma) * (L_.t_hi / kSpread) < std::log(kFitTol);
+            bool held = (!right && plain) || !other->fitted();
             for (std::size_t j = 0; !held && j < other->poles().size(); ++j) {
                 held = std::abs(other->poles()[j] - p) <= kConfirm * distances[k] &&
                        std::abs(other->residues()[j] - residues[k]) <= kConfirm * std::abs(residues[k]);
