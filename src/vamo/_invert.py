@@ -675,6 +675,13 @@ def invert(
             ran, grew, missed, largest, f_b, err_b, call_b, conv_b, why_b = _engine.run_block(
                 counter, flat[lo:hi], plan, chunk, rtol, atol, digits, probe, tick)
             outputs = _engine.outputs(probe)
+            if lo == 0 and hi == n:
+                # one block: its arrays are the call's
+                best_f, best_err, best_call, converged = f_b.T, err_b.T, call_b.T, conv_b.T
+                rounds, bad, worst, grows, why = ran, missed, largest, grew, why_b
+                if report is not None:
+                    report.done(hi)
+                break
             if lo == 0:
                 count = f_b.shape[0]
                 best_f, best_err = np.empty((n, count)), np.empty((n, count))
