@@ -20,6 +20,7 @@
 // either side gives NaN, and NaN is never below a tolerance.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -43,6 +44,21 @@ struct Call {
     bool same_family(const Call& other) const;
 };
 
+// A pole pair that the probe's fits bear out, which a call may subtract from F
+// (subtract.hpp): the pole p above the real axis with its residue r, and the
+// mirror image at conj(p) with conj(r).  dp and dr are how far two fits of
+// the samples (all of them, and every other one) disagree on p and r, at
+// least what the fit's tolerance leaves undecided.
+struct Term {
+    cplx pole;
+    cplx residue;
+    double dp = 0.0;
+    double dr = 0.0;
+    std::size_t index = 0;   // where p is among the verdict's poles
+    std::size_t mirror = 0;  // where its mirror image is
+    std::vector<std::size_t> copies;  // where fits of overlapping heights found it again
+};
+
 // What the probe of one decade of times says about F's singularities
 // (probe.hpp reads it from F's samples).
 struct Verdict {
@@ -54,6 +70,7 @@ struct Verdict {
     double margin = 0.0;    // poles this far right of sigma still count as on it
     std::vector<cplx> poles;
     std::vector<double> weights;  // |residue| per pole
+    std::vector<Term> terms;      // the pairs among them that may be subtracted
 };
 
 // Highest frequency times t whose singularities a call still resolves, to
@@ -68,6 +85,10 @@ bool hidden(const Call& call, double sigma, cplx p, double t, double digits);
 // lies right of sigma (f grows faster than sigma allows).
 double unseen(const Verdict& verdict, const Call& call, double sigma, double digits, double t,
               bool* grows);
+// The same, leaving out the poles k where skip[k] is set (those subtracted
+// from F before the call: what they leave is weighed apart).
+double unseen(const Verdict& verdict, const Call& call, double sigma, double digits, double t,
+              bool* grows, const char* skip);
 
 // The rounds of one block of n times.  Holds the last value of each family
 // per time and the check calls' values; writes each time's best value, its

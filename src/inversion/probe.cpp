@@ -157,10 +157,23 @@ double median3(double a, double b, double c) {
 using Poles = std::vector<cplx>;
 using Weights = std::vector<double>;
 
-// What one fit of a band found: poles and |residues|.
+// What one fit of a band found: poles and |residues|, and the pairs among
+// them that a second fit bears out.
 struct Found {
     Poles poles;
     Weights weights;
+    std::vector<estimate::Term> terms;
+
+    // Appends what another fit found.
+    void add(Found&& other) {
+        for (estimate::Term& term : other.terms) {
+            term.index += poles.size();
+            term.mirror += poles.size();
+            terms.push_back(term);
+        }
+        poles.insert(poles.end(), other.poles.begin(), other.poles.end());
+        weights.insert(weights.end(), other.weights.begin(), other.weights.end());
+    }
 };
 
 // The heights of a fit's checks and its misses there.
@@ -214,14 +227,12 @@ public:
                     ok = ok && finite(G[k]);
                 }
                 if (ok) {
-                    Poles poles = poles_;
-                    Weights weights = weights_;
+                    Found found = found_;
                     const double highest = highest_;
                     const bool unfitted = unfitted_;
                     fit_bands(G.data(), true);
                     if (blind_all_) {
-                        poles_ = std::move(poles);
-                        weights_ = std::move(weights);
+                        found_ = std::move(found);
                         highest_ = highest;
                         unfitted_ = unfitted;
                     } else {
@@ -246,13 +257,19 @@ public:
             for (std::size_t k = 0; k < size.size(); ++k) {
                 size[k] = std::abs(F_[first.on + k]);
             }
-            stand_ins(first.y, size, &poles_, &weights_);
+            stand_ins(first.y, size, &found_.poles, &found_.weights);
         }
+        if (blind_all_) {
+            found_.terms.clear();  // the first band could not be fitted: no pole is borne out
+        }
+        merge_copies(&found_.terms);
+        absorb(found_.poles, found_.weights, &found_.terms);
         v.unfitted = unfitted_;
         v.highest = highest_;
         v.delay = delay_found;
-        v.poles = std::move(poles_);
-        v.weights = std::move(weights_);
+        v.poles = std::move(found_.poles);
+        v.weights = std::move(found_.weights);
+        v.terms = std::move(found_.terms);
         return v;
     }
 
@@ -283,8 +300,7 @@ private:
         highest_ = 0.0;
         unfitted_ = false;
         blind_all_ = false;
-        poles_.clear();
-        weights_.clear();
+        found_ = Found();
         for (const Band& b : L_.bands) {
             if (delayed && !b.main) {
                 // tau is known to about 1 / (the first band's top)^2: far
@@ -296,8 +312,7 @@ private:
             }
             Found found;
             if (band(b, F, &found)) {
-                poles_.insert(poles_.end(), found.poles.begin(), found.poles.end());
-                weights_.insert(weights_.end(), found.weights.begin(), found.weights.end());
+                found_.add(std::move(found));
             } else if (b.main) {
                 blind_all_ = true;
             }
@@ -341,11 +356,8 @@ private:
                     rows[k] = b.y[k] >= 0.5 * mid;
                 }
                 if (fit(b, F, rows, mid / 2, kInf, nullptr, &upper)) {
-                    found->poles = std::move(lower.poles);
-                    found->weights = std::move(lower.weights);
-                    found->poles.insert(found->poles.end(), upper.poles.begin(), upper.poles.end());
-                    found->weights.insert(found->weights.end(), upper.weights.begin(),
-                                          upper.weights.end());
+                    *found = std::move(lower);
+                    found->add(std::move(upper));
                     ok = true;
                 }
             }
@@ -374,8 +386,7 @@ private:
                 }
                 size[k] = missed.misses.empty() ? kNaN : missed.misses[nearest];
             }
-            found->poles.clear();
-            found->weights.clear();
+            *found = Found();
             if (!missed.misses.empty()) {
                 stand_ins(b.y, size, &found->poles, &found->weights);
                 stood_in = true;
@@ -482,6 +493,8 @@ private:
         const double overall = std::max(scale, scale_);
         Poles kept;
         Weights weights;
+        std::vector<cplx> kept_residues;
+        std::vector<double> distance;  // from the nearest sample
         std::vector<char> large;
         for (std::size_t k = 0; k < poles.size(); ++k) {
             const cplx p = poles[k];
@@ -508,15 +521,197 @@ private:
             if (felt && (significant || mirrored(poles, p, kMirror * std::sqrt(closest)))) {
                 kept.push_back(p);
                 weights.push_back(weight);
+                kept_residues.push_back(residues[k]);
+                distance.push_back(std::sqrt(closest));
                 large.push_back(significant);
             }
         }
+        Refit again;
+        const Poles fitted = kept;  // where the fit put them
         if (!kept.empty()) {
-            unsettled(&kept, large, z, values);
+            unsettled(&kept, large, z, values, &again);
         }
+        found->terms = terms(fitted, kept_residues, distance, overall, z, values, &again);
         found->poles = std::move(kept);
         found->weights = std::move(weights);
         return true;
+    }
+
+    // One pole pair found by fits of overlapping heights (the two bands
+    // overlap, and so do the halves of the first) is one term: the one
+    // borne out best, with the poles of the others as its copies, which
+    // are not counted as unseen either where it is subtracted.  Two fits find
+    // the same pole to within their disagreements.
+    static void merge_copies(std::vector<estimate::Term>* terms) {
+        std::vector<estimate::Term> out;
+        for (estimate::Term& term : *terms) {
+            bool merged = false;
+            for (estimate::Term& kept : out) {
+                const double within = 100.0 * (kept.dp + term.dp);
+                if (std::abs(kept.pole - term.pole) <= within &&
+                    std::abs(kept.residue - term.residue) <= 100.0 * (kept.dr + term.dr)) {
+                    if (term.dp < kept.dp) {
+                        std::swap(kept.pole, term.pole);
+                        std::swap(kept.residue, term.residue);
+                        std::swap(kept.dp, term.dp);
+                        std::swap(kept.dr, term.dr);
+                        std::swap(kept.index, term.index);
+                        std::swap(kept.mirror, term.mirror);
+                    }
+                    kept.copies.push_back(term.index);
+                    kept.copies.push_back(term.mirror);
+                    merged = true;
+                    break;
+                }
+            }
+            if (!merged) {
+                out.push_back(std::move(term));
+            }
+        }
+        // Two terms this close that are not one pole found twice are not
+        // borne out: the fits disagree beyond what they say, or F holds a
+        // cluster there, which its poles one by one do not describe.
+        std::vector<char> drop(out.size(), 0);
+        for (std::size_t a = 0; a < out.size(); ++a) {
+            for (std::size_t b = a + 1; b < out.size(); ++b) {
+                if (std::abs(out[a].pole - out[b].pole) <= kApart * std::abs(out[a].pole)) {
+                    drop[a] = 1;
+                    drop[b] = 1;
+                }
+            }
+        }
+        terms->clear();
+        for (std::size_t a = 0; a < out.size(); ++a) {
+            if (drop[a] == 0) {
+                terms->push_back(std::move(out[a]));
+            }
+        }
+    }
+
+    // A pole of the verdict beside a term's pole or its mirror image, within
+    // kApart of its modulus, that is neither: the same pole found by a fit
+    // of overlapping heights that did not bear it out (a fit of half the
+    // heights holding it without its mirror image), or a neighbour of a
+    // cluster.  Either way it is not counted apart from the term: it becomes
+    // a copy, and how far it lies from the term, in place and in the size
+    // of its residue, widens the term's dp and dr.  A neighbour that does
+    // matter makes the term's uncertainty large, and the term then is not
+    // subtracted where that counts (subtract::choose).
+    static void absorb(const Poles& poles, const Weights& weights, std::vector<estimate::Term>* terms) {
+        for (estimate::Term& term : *terms) {
+            for (std::size_t k = 0; k < poles.size(); ++k) {
+                if (k == term.index || k == term.mirror ||
+                    std::find(term.copies.begin(), term.copies.end(), k) != term.copies.end()) {
+                    continue;
+                }
+                const cplx p = poles[k].imag() >= 0.0 ? term.pole : std::conj(term.pole);
+                const double apart = std::abs(poles[k] - p);
+                if (apart <= kApart * std::abs(p)) {
+                    term.copies.push_back(k);
+                    term.dp = std::max(term.dp, apart);
+                    term.dr = std::max(term.dr, std::fabs(weights[k] - std::abs(term.residue)));
+                }
+            }
+        }
+    }
+
+    // The second fit, of every other sample (and their mirror images), made
+    // once and only where something asks for it.
+    struct Refit {
+        bool made = false;
+        Poles poles;                  // its finite poles
+        std::vector<cplx> residues;   // and their residues
+    };
+
+    void refit(const std::vector<cplx>& z, const std::vector<cplx>& values, Refit* again) {
+        if (again->made) {
+            return;
+        }
+        again->made = true;
+        const std::size_t half = z.size() / 2;
+        std::vector<cplx> zs;
+        std::vector<cplx> vs;
+        for (int lower = 0; lower < 2; ++lower) {
+            for (std::size_t k = 0; k < half; k += 2) {
+                zs.push_back(z[lower * half + k]);
+                vs.push_back(values[lower * half + k]);
+            }
+        }
+        Poles poles;
+        std::vector<cplx> residues;
+        bool refitted = false;
+        if (zs.size() >= 1) {
+            rational::Barycentric r;
+            ++fits;
+            refitted = rational::aaa(zs.data(), vs.data(), zs.size(), kFitTol, kMaxSupport, &r) &&
+                       rational::poles_residues(r, &poles, &residues);
+        }
+        if (!refitted) {
+            return;
+        }
+        for (std::size_t k = 0; k < poles.size(); ++k) {
+            if (finite(poles[k])) {
+                again->poles.push_back(poles[k]);
+                again->residues.push_back(k < residues.size() ? residues[k] : cplx(kNaN, kNaN));
+            }
+        }
+    }
+
+    // The pole pairs that may be subtracted from F, where the fit put them
+    // (`kept`, before unsettled() moves any onto sigma: an undamped sine's
+    // pair, of damping 1e-13, moves there by a shift of 1e-12 that bears
+    // it out all the same): a pole above the real
+    // axis, at a height some call may not reach (above kLowCut / t_hi), whose
+    // mirror image the fit holds too, and which the second fit finds again
+    // (pole and residue) to within kBorneOut of its distance from the
+    // samples and of its residue.  A pole of F is found again to the fits'
+    // accuracy; the poles along a cut and the artefacts of a fit are laid out
+    // by the samples' spacing and move with it.  dp and dr are the larger of
+    // the two fits' disagreement and the mirror's, and at least what the
+    // fit's tolerance leaves open: a residue that changes F by kFitTol of its
+    // scale at the nearest sample, at distance d, is d kFitTol scale; a shift
+    // of the pole that does so, d^2 kFitTol scale / |r|.
+    std::vector<estimate::Term> terms(const Poles& kept, const std::vector<cplx>& residues,
+                                      const std::vector<double>& distance, double overall,
+                                      const std::vector<cplx>& z, const std::vector<cplx>& values,
+                                      Refit* again) {
+        std::vector<estimate::Term> out;
+        for (std::size_t k = 0; k < kept.size(); ++k) {
+            const cplx p = kept[k];
+            if (!(p.imag() >= L_.low_cut)) {
+                continue;  // low down, every call sees it
+            }
+            std::size_t mirror = kept.size();
+            double off = kInf;
+            for (std::size_t m = 0; m < kept.size(); ++m) {
+                const double d = std::abs(kept[m] - std::conj(p));
+                if (kept[m].imag() < 0.0 && d < off) {
+                    off = d;
+                    mirror = m;
+                }
+            }
+            if (mirror == kept.size()) {
+                continue;
+            }
+            refit(z, values, again);
+            double dp = kInf;
+            double dr = kInf;
+            for (std::size_t j = 0; j < again->poles.size(); ++j) {
+                const double d = std::abs(again->poles[j] - p);
+                if (d < dp) {
+                    dp = d;
+                    dr = std::abs(again->residues[j] - residues[k]);
+                }
+            }
+            const cplx r = residues[k];
+            const double d = distance[k];
+            dp = std::max({dp, off, d * d * kFitTol * overall / std::abs(r)});
+            dr = std::max({dr, std::abs(residues[mirror] - std::conj(r)), d * kFitTol * overall});
+            if (dp <= kBorneOut * d && dr <= kBorneOut * std::abs(r)) {
+                out.push_back(estimate::Term{p, r, dp, dr, k, mirror, {}});
+            }
+        }
+        return out;
     }
 
     // Whether the fit holds the mirror image of p within `within` (p itself,
@@ -547,7 +742,7 @@ private:
     // (1/sqrt(s)), which every method sees, and the small poles that shape
     // F's tail keep their place.
     void unsettled(Poles* poles, const std::vector<char>& large, const std::vector<cplx>& z,
-                   const std::vector<cplx>& values) {
+                   const std::vector<cplx>& values, Refit* refitted) {
         std::vector<char> candidate(poles->size());
         bool any = false;
         for (std::size_t k = 0; k < poles->size(); ++k) {
@@ -559,29 +754,8 @@ private:
         if (!any) {
             return;  // nothing the second fit could move
         }
-        const std::size_t half = z.size() / 2;
-        std::vector<cplx> zs;
-        std::vector<cplx> vs;
-        for (int lower = 0; lower < 2; ++lower) {
-            for (std::size_t k = 0; k < half; k += 2) {
-                zs.push_back(z[lower * half + k]);
-                vs.push_back(values[lower * half + k]);
-            }
-        }
-        std::vector<cplx> again;
-        bool refitted = false;
-        if (zs.size() >= 1) {
-            rational::Barycentric r;
-            ++fits;
-            std::vector<cplx> residues;
-            refitted = rational::aaa(zs.data(), vs.data(), zs.size(), kFitTol, kMaxSupport, &r) &&
-                       rational::poles_residues(r, &again, &residues);
-        }
-        if (!refitted) {
-            again.clear();
-        }
-        again.erase(std::remove_if(again.begin(), again.end(), [](cplx p) { return !finite(p); }),
-                    again.end());
+        refit(z, values, refitted);
+        const Poles& again = refitted->poles;
         for (std::size_t k = 0; k < poles->size(); ++k) {
             if (candidate[k] == 0) {
                 continue;
@@ -600,8 +774,7 @@ private:
     const Layout& L_;
     const cplx* F_;
     double scale_ = 0.0;      // max |F| on the first band's line
-    Poles poles_;
-    Weights weights_;
+    Found found_;             // the poles found so far, with their terms
     double highest_ = 0.0;    // where a band could not be fitted: its highest sharp rise
     bool unfitted_ = false;   // whether a band fell back to looking for rises
     // whether the first band could not be fitted at all

@@ -135,6 +135,16 @@ constexpr double kSignificant = 1e-6;
 // 8e-8 where F is 60).  Only poles below kSignificant are judged so: the
 // clusters along a cut from a branch point on the imaginary axis are not.
 constexpr double kMirror = 0.5;
+// A pole pair may be subtracted from F (subtract.hpp) where a fit of every
+// other sample finds it again to within this fraction of its distance from
+// the samples, and its residue to within this fraction of itself: a pole of
+// F is found again to the fits' accuracy, the poles a fit lays along a cut
+// move with the samples' spacing.
+constexpr double kBorneOut = 1e-3;
+// Terms of two fits closer than this fraction of their modulus that are not
+// one pole found twice (within a hundred times the fits' disagreements) are
+// not subtracted.
+constexpr double kApart = 1e-3;
 // Where a fit of all heights fails, one of the heights above kLowCut / t_hi:
 // the singularities that orders cannot see lie at w t > 2 for every method
 // but Stehfest.

@@ -42,6 +42,7 @@
 #include "inversion/estimate.hpp"
 #include "inversion/inverters.hpp"
 #include "inversion/probe.hpp"
+#include "inversion/subtract.hpp"
 #include "module/gil.hpp"
 #include "module/guards.hpp"
 #include "module/pybind.hpp"
@@ -323,6 +324,33 @@ void make_results(const Config& c, const double* t, std::int32_t n, const void* 
     if (c.moves()) {
         for (std::int32_t i = 0; i < n; ++i) {
             f[i] = times_exp(f[i], c.sigma * t[i]);
+            floor[i] = times_exp(floor[i], c.sigma * t[i]);
+        }
+    }
+}
+
+// The rounding floors alone of a call's values from F.
+template <class T>
+void make_floors(const Config& c, const double* t, std::int32_t n, const T* F, double* floor) {
+    if (n == 0) {
+        return;
+    }
+    Progress progress(check_signals_unlocked);
+    if constexpr (std::is_same<T, cplx>::value) {
+        if (c.method == Method::talbot) {
+            talbot::Kernel kernel(c.order, c.sigma);
+            kernel.prepare(progress);
+            kernel.floors(t, n, F, floor, progress);
+            return;
+        }
+        const dehoog::Kernel kernel(c.order, c.param, c.tol);
+        kernel.floors(t, n, F, floor, progress);
+    } else {
+        const stehfest::Kernel kernel(c.order);
+        kernel.floors(t, n, F, floor, progress);
+    }
+    if (c.moves()) {
+        for (std::int32_t i = 0; i < n; ++i) {
             floor[i] = times_exp(floor[i], c.sigma * t[i]);
         }
     }
@@ -761,10 +789,80 @@ struct RoundResults {
 // the probe's points), so that up to as many outputs stay within the chunk.
 constexpr std::int64_t kFirstShare = 16;
 
+// The pole pairs taken out of F before a call combines its values
+// (subtract.hpp): per output and time, those that subtract::choose picks
+// from the output's verdict of the time's decade, for every call of the
+// schedule alike.  A time's choice depends on its own verdict and time only.
+class Taking {
+public:
+    Taking(ProbeSet& set, std::vector<estimate::Call> every, double sigma, double digits)
+        : set_(set), every_(std::move(every)), sigma_(sigma), digits_(digits) {}
+
+    // The choice at the n times t of output o; returns the positions of the
+    // times with pairs to take out.
+    const std::vector<std::size_t>& choose(std::size_t o, const double* t, std::int32_t n) {
+        verdicts_.resize(static_cast<std::size_t>(n));
+        chosen_.resize(static_cast<std::size_t>(n));
+        some_.clear();
+        for (std::int32_t i = 0; i < n; ++i) {
+            const auto k = static_cast<std::size_t>(i);
+            const double g = std::ceil(std::log10(t[i])) - 1.0;  // as decades_of
+            verdicts_[k] = set_.of(static_cast<std::int64_t>(o)).verdict(std::isfinite(g) ? static_cast<std::int64_t>(g) : 0);
+            subtract::choose(*verdicts_[k], every_, sigma_, digits_, t[i], &chosen_[k]);
+            if (!chosen_[k].empty()) {
+                some_.push_back(k);
+            }
+        }
+        return some_;
+    }
+
+    // One call's values F at its nodes s for those times, less the pairs,
+    // into `rest` (F copied, then changed at the times chosen).
+    template <class T>
+    void subtract(std::int64_t per_time, const T* s, const T* F, std::int32_t n, std::vector<T>* rest) {
+        const auto pt = static_cast<std::size_t>(per_time);
+        rest->assign(F, F + pt * static_cast<std::size_t>(n));
+        pairs_.resize(pt);
+        for (const std::size_t k : some_) {
+            subtract::at(*verdicts_[k], chosen_[k], s + k * pt, pt, pairs_as<T>());
+            for (std::size_t i = 0; i < pt; ++i) {
+                (*rest)[k * pt + i] -= pairs_as<T>()[i];
+            }
+        }
+    }
+
+    // Their exact inverse at time t of position k.
+    double inverse(std::size_t k, double t) const {
+        return subtract::inverse(*verdicts_[k], chosen_[k], t);
+    }
+
+private:
+    template <class T>
+    T* pairs_as() {
+        if constexpr (std::is_same<T, cplx>::value) {
+            return pairs_.data();
+        } else {
+            real_.resize(pairs_.size());
+            return real_.data();
+        }
+    }
+
+    ProbeSet& set_;
+    std::vector<estimate::Call> every_;
+    double sigma_, digits_;
+    std::vector<std::shared_ptr<const estimate::Verdict>> verdicts_;
+    std::vector<std::vector<std::size_t>> chosen_;
+    std::vector<std::size_t> some_;
+    std::vector<cplx> pairs_;
+    std::vector<double> real_;
+};
+
 // Values and floors of each call at the times t (the union of the outputs'
 // pending times), with one evaluation per chunk of times; the points
 // `extra` ride along in the first evaluation (or in one of their own where
-// they and one time do not fit in a chunk).  `members` lists, per output,
+// they and one time do not fit in a chunk), and the probes of the decades
+// `fresh` read them at once: the pairs that `taking` takes out of F before
+// each call are chosen from their verdicts.  `members` lists, per output,
 // the positions in t of its own pending times (null: all of t, for every
 // output): each output's values are combined at its own times only, exactly
 // as if it were inverted alone.
@@ -772,7 +870,8 @@ template <class T>
 RoundResults run_round(const py::object& evaluate, const std::vector<double>& t,
                        const std::vector<std::vector<std::int32_t>>* members,
                        const std::vector<Scheduled>& calls, std::int64_t chunk, const cplx* extra,
-                       std::int64_t extra_size, const py::object& tick, ProbeSet& set) {
+                       std::int64_t extra_size, const py::object& tick, ProbeSet& set,
+                       const std::vector<probe::Layout>& fresh, Taking& taking) {
     const auto m = static_cast<std::int64_t>(t.size());
     std::int64_t per_time = 0;
     for (const Scheduled& c : calls) {
@@ -801,6 +900,10 @@ RoundResults run_round(const py::object& evaluate, const std::vector<double>& t,
                         sizeof(cplx) * static_cast<std::size_t>(extra_size));
         }
         out.has_extra = true;
+        Unlocked unlocked;
+        for (std::int64_t o = 0; o < v.outputs; ++o) {
+            set.of(o).read(fresh, out.extra.data() + o * extra_size);
+        }
     };
     // abscissae per call: chunk / outputs once they are known
     auto limit = [&]() {
@@ -818,7 +921,8 @@ RoundResults run_round(const py::object& evaluate, const std::vector<double>& t,
         ride = false;
     }
     std::vector<double> tk;
-    std::vector<T> Fk;
+    std::vector<T> Fk, nodes, rest;
+    std::vector<double> floor_F;
     for (std::int64_t lo = 0; lo < m;) {
         const std::int64_t tail = ride && lo == 0 ? tail_size : 0;
         std::int64_t room = limit() - tail;
@@ -887,6 +991,8 @@ RoundResults run_round(const py::object& evaluate, const std::vector<double>& t,
                         tk[static_cast<std::size_t>(i)] = t[static_cast<std::size_t>(mine[first + static_cast<std::size_t>(i)])];
                     }
                 }
+                const double* times_o = whole ? tc : tk.data();
+                const std::vector<std::size_t>& some = taking.choose(oi, times_o, n_o);
                 std::int64_t pos = 0;
                 for (std::size_t j = 0; j < calls.size(); ++j) {
                     const std::int64_t pt = calls[j].config.per_time();
@@ -902,8 +1008,24 @@ RoundResults run_round(const py::object& evaluate, const std::vector<double>& t,
                     }
                     // Talbot's contour carries e^{sigma t} itself; the others
                     // invert G(s) = F(s + sigma) and are scaled by e^{sigma t}
-                    make_results(calls[j].config, whole ? tc : tk.data(), n_o, Fj,
-                                 out.values[oi][j].data() + first, out.floors[oi][j].data() + first);
+                    double* f = out.values[oi][j].data() + first;
+                    double* floor = out.floors[oi][j].data() + first;
+                    if (some.empty()) {
+                        make_results(calls[j].config, times_o, n_o, Fj, f, floor);
+                    } else {
+                        // F less the pairs taken out, put back exactly after;
+                        // the rounding of F itself stays in the floor
+                        nodes.resize(static_cast<std::size_t>(pt * n_o));
+                        make_nodes(calls[j].config, times_o, n_o, nodes.data());
+                        taking.subtract(pt, nodes.data(), Fj, n_o, &rest);
+                        floor_F.resize(static_cast<std::size_t>(n_o));
+                        make_floors(calls[j].config, times_o, n_o, Fj, floor_F.data());
+                        make_results(calls[j].config, times_o, n_o, rest.data(), f, floor);
+                        for (const std::size_t k : some) {
+                            f[k] += taking.inverse(k, times_o[k]);
+                            floor[k] += floor_F[k];
+                        }
+                    }
                     pos += pt * count;
                 }
             }
@@ -1021,6 +1143,16 @@ py::tuple run_block(const py::object& evaluate, py::object t_obj, const Plan& pl
         }
     };
 
+    // every call of the schedule: a pole pair that one of them cannot see is
+    // taken out of F before all of them
+    std::vector<estimate::Call> every;
+    for (const std::vector<Scheduled>& round : schedule) {
+        for (const Scheduled& c : round) {
+            every.push_back(c.call);
+        }
+    }
+
+    Taking taking(set, every, sigma, digits);
     std::int32_t rounds = 0;
     std::vector<std::vector<std::int32_t>> members;  // per output: positions in the union
     std::vector<std::int32_t> at;                    // block index -> position in the union
@@ -1071,17 +1203,11 @@ py::tuple run_block(const py::object& evaluate, py::object t_obj, const Plan& pl
         const py::object& ticks = r == 0 ? tick : none;
         const auto* who = r == 0 ? nullptr : &members;
         RoundResults results =
-            stehfest ? run_round<double>(evaluate, tp, who, round, chunk, nullptr, 0, ticks, set)
+            stehfest ? run_round<double>(evaluate, tp, who, round, chunk, nullptr, 0, ticks, set, fresh, taking)
                      : run_round<cplx>(evaluate, tp, who, round, chunk, first ? points.data() : nullptr,
-                                       static_cast<std::int64_t>(points.size()), ticks, set);
+                                       static_cast<std::int64_t>(points.size()), ticks, set, fresh, taking);
         if (r == 0) {
             start(set.outputs());
-        }
-        if (first) {
-            Unlocked unlocked;
-            for (std::size_t o = 0; o < outputs.size(); ++o) {
-                set.of(static_cast<std::int64_t>(o)).read(fresh, results.extra.data() + o * points.size());
-            }
         }
         for (std::size_t o = 0; o < outputs.size(); ++o) {
             Output& out = outputs[o];
@@ -1111,16 +1237,22 @@ py::tuple run_block(const py::object& evaluate, py::object t_obj, const Plan& pl
                 }
                 std::vector<const double*> values, floors, unseen;
                 std::vector<std::vector<double>> missing(round.size());  // what each call cannot see
+                std::vector<const estimate::Verdict*> verdicts(mine.size());
+                std::vector<std::vector<std::size_t>> chosen(mine.size());  // pairs taken out per time
+                for (std::size_t k = 0; k < mine.size(); ++k) {
+                    verdicts[k] = out.verdicts[verdict_of[static_cast<std::size_t>(mine[k])]].get();
+                    subtract::choose(*verdicts[k], every, sigma, digits, times.t[mine[k]], &chosen[k]);
+                }
                 for (std::size_t j = 0; j < round.size(); ++j) {
                     const estimate::Call& c = round[j].call;
                     values.push_back(results.values[o][j].data());
                     floors.push_back(results.floors[o][j].data());
                     if (!c.check) {
+                        // less the pairs taken out, with their uncertainty
                         missing[j].resize(mine.size());
                         for (std::size_t k = 0; k < mine.size(); ++k) {
-                            const std::size_t i = static_cast<std::size_t>(mine[k]);
-                            const estimate::Verdict& v = *out.verdicts[verdict_of[i]];
-                            missing[j][k] = estimate::unseen(v, c, sigma, digits, times.t[mine[k]], &out.grows);
+                            missing[j][k] = subtract::unseen(*verdicts[k], c, sigma, digits, times.t[mine[k]],
+                                                             chosen[k], &out.grows);
                         }
                     }
                     unseen.push_back(missing[j].data());
@@ -1187,6 +1319,26 @@ py::dict probe_read(std::int64_t group, double sigma, py::object F_obj) {
     out["margin"] = v->margin;
     out["poles"] = poles;
     out["weights"] = weights;
+    // the pairs that a call may subtract: pole (above the axis), residue,
+    // the fits' disagreements, and where the pole and its mirror image are
+    const auto m = static_cast<py::ssize_t>(v->terms.size());
+    py::array_t<cplx> term_poles(m), term_residues(m);
+    py::array_t<double> term_dp(m), term_dr(m);
+    py::array_t<std::int64_t> term_at(std::vector<py::ssize_t>{m, 2});
+    for (py::ssize_t k = 0; k < m; ++k) {
+        const estimate::Term& term = v->terms[static_cast<std::size_t>(k)];
+        term_poles.mutable_data()[k] = term.pole;
+        term_residues.mutable_data()[k] = term.residue;
+        term_dp.mutable_data()[k] = term.dp;
+        term_dr.mutable_data()[k] = term.dr;
+        term_at.mutable_data()[2 * k] = static_cast<std::int64_t>(term.index);
+        term_at.mutable_data()[2 * k + 1] = static_cast<std::int64_t>(term.mirror);
+    }
+    out["term_poles"] = term_poles;
+    out["term_residues"] = term_residues;
+    out["term_dp"] = term_dp;
+    out["term_dr"] = term_dr;
+    out["term_at"] = term_at;
     return out;
 }
 
@@ -1251,8 +1403,10 @@ PYBIND11_MODULE(_engine, m) {
           "at the abscissa of convergence sigma (read only; empty where they cannot be formed).");
     m.def("probe_read", &vamo::probe_read, py::arg("group"), py::arg("sigma"), py::arg("F"),
           "The verdict of the probe of decade group on the values F at its points, as a dict:\n"
-          "evidence, cause, unfitted, highest, delay, margin, poles, weights.  Kept, like the\n"
-          "engine's, by the bits of F.");
+          "evidence, cause, unfitted, highest, delay, margin, poles, weights, and the pole pairs a\n"
+          "call may subtract: term_poles, term_residues, term_dp, term_dr, term_at (the indices\n"
+          "of each pole and its mirror image among poles).  Kept, like the engine's, by the bits\n"
+          "of F.");
     m.def("probe_fits", &vamo::probe::fits_run,
           "How many rational fits the probe has run in this process.");
     m.def("probe_clear", &vamo::probe::clear_cache,
