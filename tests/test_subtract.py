@@ -77,14 +77,24 @@ def test_the_ringing_reaches_omega_t_of_thousands():
 
 # --- repeated poles, small fast components, a pair beside a cut ----------------------
 
-def jordan_pair(s):
-    # a double lightly damped pair: t e^{-at} cos-type growth, t up to 100
-    return 1 / ((s + 0.05) ** 2 + 6.25) ** 2
+A, W = 0.05, 2.5  # a lightly damped pair, repeated
 
 
-def jordan_pair_exact(t):
-    a, w = 0.05, 2.5
-    return (np.sin(w * t) - w * t * np.cos(w * t)) * np.exp(-a * t) / (2 * w**3)
+def double_pair(s):
+    return 1 / ((s + A) ** 2 + W * W) ** 2
+
+
+def double_pair_exact(t):
+    return (np.sin(W * t) - W * t * np.cos(W * t)) * np.exp(-A * t) / (2 * W**3)
+
+
+def triple_pair(s):
+    return 1 / ((s + A) ** 2 + W * W) ** 3
+
+
+def triple_pair_exact(t):
+    wt = W * t
+    return ((3 - wt * wt) * np.sin(wt) - 3 * wt * np.cos(wt)) * np.exp(-A * t) / (8 * W**5)
 
 
 CASES = [
@@ -92,7 +102,8 @@ CASES = [
     ("1/(s+1)^3", lambda s: 1 / (s + 1) ** 3, lambda t: t * t * np.exp(-t) / 2, np.linspace(0.5, 60.0, 40)),
     # a defective 2x2 state matrix [[-1/2, 1], [0, -1/2]]: c (sI - A)^-1 b = 1/(s + 1/2)^2
     ("defective 2x2", lambda s: 1 / (s + 0.5) ** 2, lambda t: t * np.exp(-t / 2), np.linspace(0.5, 60.0, 40)),
-    ("double pair", jordan_pair, jordan_pair_exact, np.linspace(0.5, 100.0, 60)),
+    ("double pair", double_pair, double_pair_exact, np.linspace(0.5, 100.0, 60)),
+    ("triple pair", triple_pair, triple_pair_exact, np.linspace(0.5, 100.0, 60)),
     # a component 1e-6 of f, far beyond the orders' reach at large t
     ("1e-6 sin 5t + e^-t", lambda s: 5e-6 / (s * s + 25) + 1 / (s + 1),
      lambda t: 1e-6 * np.sin(5 * t) + np.exp(-t), np.linspace(1.0, 200.0, 50)),
@@ -106,8 +117,24 @@ def test_repeated_poles_and_small_components_are_honest(F, f, t):
     assert honest(y, err, exact, info.converged)
 
 
+@pytest.mark.parametrize("F, f", [(double_pair, double_pair_exact), (triple_pair, triple_pair_exact)],
+                         ids=["double", "triple"])
+def test_a_repeated_pair_far_beyond_reach_is_taken_out_as_a_whole(F, f):
+    # t^k e^{-0.05 t} sin-type terms out to omega t = 250: the fits return
+    # the repeated pair as nearby poles with residues of 1e5 and opposite
+    # signs, and invert takes their rational part out of F as a whole
+    t = np.linspace(0.5, 100.0, 60)
+    exact = f(t)
+    y, err, info = quiet(F, t, rtol=1e-8, atol=1e-8 * np.max(np.abs(exact)))
+    assert np.count_nonzero(info.converged) >= 0.95 * t.size
+    assert honest(y, err, exact, info.converged)
+    verdict = _engine.probe_read(1, 0.0, np.ascontiguousarray(F(_engine.probe_points(1, 0.0))))
+    assert verdict["term_poles"].size == 0
+    assert np.all(np.abs(verdict["cluster_centres"] - complex(-A, W)) < 1e-6)
+
+
 def test_a_small_fast_component_is_answered_far_beyond_reach():
-    F, f, t = CASES[3][1:]
+    F, f, t = CASES[4][1:]
     exact = f(t)
     # to 1e-4 of the small component
     y, err, info = quiet(F, t, rtol=1e-8, atol=1e-10)

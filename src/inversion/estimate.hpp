@@ -59,6 +59,24 @@ struct Term {
     std::vector<std::size_t> copies;  // where fits of overlapping heights found it again
 };
 
+// A cluster of poles above the real axis that the probe's fits hold close
+// together, as they return a repeated pole (a Jordan block's t^k e^{pt}):
+// nearby simple poles with large residues of opposite sign, which neither
+// fit places to the same digits one by one.  Its rational part P is taken as
+// a whole, by the trapezoid rule on a circle around it, which computes
+// P(s) = sum_j w_j / (s - z_j) (s outside) and its inverse sum_j w_j e^{z_j t}
+// to rounding without partial fractions: w_j = r(z_j) (z_j - centre) / M at
+// the M nodes z_j = centre + radius e^{2 pi i j / M}, from each fit r.
+struct Cluster {
+    cplx centre;
+    double radius = 0.0;
+    double floor = 0.0;          // what the fit's tolerance leaves open on the circle
+    std::vector<cplx> nodes;     // z_j
+    std::vector<cplx> first;     // w_j of the fit of all samples
+    std::vector<cplx> second;    // w_j of the fit of every other sample
+    std::vector<std::size_t> poles;  // the verdict's poles inside it and inside its mirror image
+};
+
 // What the probe of one decade of times says about F's singularities
 // (probe.hpp reads it from F's samples).
 struct Verdict {
@@ -71,6 +89,7 @@ struct Verdict {
     std::vector<cplx> poles;
     std::vector<double> weights;  // |residue| per pole
     std::vector<Term> terms;      // the pairs among them that may be subtracted
+    std::vector<Cluster> clusters;  // and the clusters (subtract.hpp numbers them after the terms)
 };
 
 // Highest frequency times t whose singularities a call still resolves, to

@@ -163,9 +163,11 @@ struct Found {
     Poles poles;
     Weights weights;
     std::vector<estimate::Term> terms;
+    std::vector<estimate::Cluster> clusters;
 
     // Appends what another fit found.
     void add(Found&& other) {
+        clusters.insert(clusters.end(), other.clusters.begin(), other.clusters.end());
         for (estimate::Term& term : other.terms) {
             term.index += poles.size();
             term.mirror += poles.size();
@@ -260,16 +262,20 @@ public:
             stand_ins(first.y, size, &found_.poles, &found_.weights);
         }
         if (blind_all_) {
-            found_.terms.clear();  // the first band could not be fitted: no pole is borne out
+            // the first band could not be fitted: no pole is borne out
+            found_.terms.clear();
+            found_.clusters.clear();
         }
         merge_copies(&found_.terms);
         absorb(found_.poles, found_.weights, &found_.terms);
+        own(found_.poles, found_.terms, &found_.clusters);
         v.unfitted = unfitted_;
         v.highest = highest_;
         v.delay = delay_found;
         v.poles = std::move(found_.poles);
         v.weights = std::move(found_.weights);
         v.terms = std::move(found_.terms);
+        v.clusters = std::move(found_.clusters);
         return v;
     }
 
@@ -416,6 +422,16 @@ private:
         return stood_in;
     }
 
+    // The second fit, of every other sample (and their mirror images), made
+    // once and only where something asks for it.
+    struct Refit {
+        bool made = false;
+        bool fitted = false;
+        rational::Barycentric fit;
+        Poles poles;                  // its finite poles
+        std::vector<cplx> residues;   // and their residues
+    };
+
     // Fits F at the heights of the band where `rows` is set (and their
     // conjugates), checks it on the band's validation points between `low`
     // and `high`, and finds the poles that are evidence, with the moduli of
@@ -532,9 +548,149 @@ private:
             unsettled(&kept, large, z, values, &again);
         }
         found->terms = terms(fitted, kept_residues, distance, overall, z, values, &again);
+        found->clusters = clusters(fitted, found->terms, overall, r, z, values, &again);
         found->poles = std::move(kept);
         found->weights = std::move(weights);
         return true;
+    }
+
+    // The clusters among the poles above kLowCut / t_hi that are not terms:
+    // poles within kApart of each other's modulus, together.  Its circle
+    // reaches half way to the nearest other pole of the fit, and holds the
+    // cluster, and the second fit's poles near it, within a quarter of its
+    // radius, with none of the second fit's poles between a quarter of it
+    // and twice it: then the trapezoid rule converges like 4^-M on the part
+    // inside, and the part outside stays out of it.
+    std::vector<estimate::Cluster> clusters(const Poles& kept, const std::vector<estimate::Term>& terms,
+                                            double overall, const rational::Barycentric& fit,
+                                            const std::vector<cplx>& z, const std::vector<cplx>& values,
+                                            Refit* again) {
+        std::vector<estimate::Cluster> out;
+        std::vector<char> used(kept.size(), 0);
+        for (const estimate::Term& term : terms) {
+            used[term.index] = 1;
+            used[term.mirror] = 1;
+        }
+        for (std::size_t k = 0; k < kept.size(); ++k) {
+            if (used[k] != 0 || !(kept[k].imag() >= L_.low_cut)) {
+                continue;
+            }
+            // single linkage from pole k
+            std::vector<std::size_t> members{k};
+            used[k] = 1;
+            for (std::size_t m = 0; m < members.size(); ++m) {
+                for (std::size_t j = 0; j < kept.size(); ++j) {
+                    if (used[j] == 0 && kept[j].imag() >= L_.low_cut &&
+                        std::abs(kept[j] - kept[members[m]]) <= kApart * std::abs(kept[members[m]])) {
+                        used[j] = 1;
+                        members.push_back(j);
+                    }
+                }
+            }
+            if (members.size() < 2) {
+                continue;
+            }
+            cplx centre(0.0, 0.0);
+            for (const std::size_t j : members) {
+                centre += kept[j];
+            }
+            centre /= static_cast<double>(members.size());
+            double spread = 0.0;
+            for (const std::size_t j : members) {
+                spread = std::max(spread, std::abs(kept[j] - centre));
+            }
+            double room = kInf;  // to the nearest other pole of the fit
+            for (std::size_t j = 0; j < kept.size(); ++j) {
+                if (std::find(members.begin(), members.end(), j) == members.end()) {
+                    room = std::min(room, std::abs(kept[j] - centre));
+                }
+            }
+            double nearest = kInf;  // and to the nearest sample
+            for (const cplx& zj : z) {
+                nearest = std::min(nearest, std::abs(zj - centre));
+            }
+            // and at most 1 / t_hi: e^{zt} then changes by at most e on the
+            // circle at the times of the decade, and the rule's sum loses no
+            // digits to its terms' spread
+            const double radius = std::min({0.5 * room, 0.5 * nearest, L_.low_cut / kLowCut});
+            if (!(spread <= 0.25 * radius)) {
+                continue;
+            }
+            refit(z, values, again);
+            if (!again->fitted) {
+                continue;
+            }
+            bool clean = true;
+            for (const cplx& q : again->poles) {
+                const double d = std::abs(q - centre);
+                clean = clean && !(d > 0.25 * radius && d < 2.0 * radius);
+            }
+            if (!clean) {
+                continue;
+            }
+            estimate::Cluster c;
+            c.centre = centre;
+            c.radius = radius;
+            c.floor = kFitTol * overall * radius;
+            c.nodes.resize(kClusterNodes);
+            for (int j = 0; j < kClusterNodes; ++j) {
+                const double angle = 2.0 * M_PI * j / kClusterNodes;
+                c.nodes[static_cast<std::size_t>(j)] = centre + radius * cplx(std::cos(angle), std::sin(angle));
+            }
+            c.first.resize(c.nodes.size());
+            c.second.resize(c.nodes.size());
+            rational::evaluate(fit, c.nodes.data(), c.nodes.size(), c.first.data());
+            rational::evaluate(again->fit, c.nodes.data(), c.nodes.size(), c.second.data());
+            bool finite_values = true;
+            for (std::size_t j = 0; j < c.nodes.size(); ++j) {
+                const cplx scale = (c.nodes[j] - centre) / static_cast<double>(kClusterNodes);
+                c.first[j] *= scale;
+                c.second[j] *= scale;
+                finite_values = finite_values && finite(c.first[j]) && finite(c.second[j]);
+            }
+            if (finite_values) {
+                out.push_back(std::move(c));
+            }
+        }
+        return out;
+    }
+
+    // The verdict's poles inside each cluster's circle or its mirror image
+    // (found by any fit) are its own; two clusters whose circles meet, or a
+    // cluster that holds a term's pole, are the same feature found twice
+    // without agreement, and are not subtracted.
+    static void own(const Poles& poles, const std::vector<estimate::Term>& terms,
+                    std::vector<estimate::Cluster>* clusters) {
+        std::vector<char> drop(clusters->size(), 0);
+        for (std::size_t a = 0; a < clusters->size(); ++a) {
+            estimate::Cluster& c = (*clusters)[a];
+            for (std::size_t b = a + 1; b < clusters->size(); ++b) {
+                const estimate::Cluster& d = (*clusters)[b];
+                if (std::abs(c.centre - d.centre) <= c.radius + d.radius) {
+                    drop[a] = 1;
+                    drop[b] = 1;
+                }
+            }
+            for (const estimate::Term& term : terms) {
+                if (std::abs(term.pole - c.centre) <= c.radius) {
+                    drop[a] = 1;
+                }
+            }
+            c.poles.clear();
+            for (std::size_t k = 0; k < poles.size(); ++k) {
+                if (std::abs(poles[k] - c.centre) <= c.radius ||
+                    std::abs(poles[k] - std::conj(c.centre)) <= c.radius) {
+                    c.poles.push_back(k);
+                }
+            }
+        }
+        std::vector<estimate::Cluster> kept;
+        for (std::size_t a = 0; a < clusters->size(); ++a) {
+            if (drop[a] == 0) {
+                kept.push_back(std::move((*clusters)[a]));
+            }
+        }
+        clusters->swap(kept);
     }
 
     // One pole pair found by fits of overlapping heights (the two bands
@@ -615,13 +771,6 @@ private:
         }
     }
 
-    // The second fit, of every other sample (and their mirror images), made
-    // once and only where something asks for it.
-    struct Refit {
-        bool made = false;
-        Poles poles;                  // its finite poles
-        std::vector<cplx> residues;   // and their residues
-    };
 
     void refit(const std::vector<cplx>& z, const std::vector<cplx>& values, Refit* again) {
         if (again->made) {
@@ -645,7 +794,9 @@ private:
             ++fits;
             refitted = rational::aaa(zs.data(), vs.data(), zs.size(), kFitTol, kMaxSupport, &r) &&
                        rational::poles_residues(r, &poles, &residues);
+            again->fit = r;
         }
+        again->fitted = refitted;
         if (!refitted) {
             return;
         }

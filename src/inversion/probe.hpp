@@ -145,6 +145,8 @@ constexpr double kBorneOut = 1e-3;
 // one pole found twice (within a hundred times the fits' disagreements) are
 // not subtracted.
 constexpr double kApart = 1e-3;
+// Nodes of the trapezoid rule on a cluster's circle.
+constexpr int kClusterNodes = 64;
 // Where a fit of all heights fails, one of the heights above kLowCut / t_hi:
 // the singularities that orders cannot see lie at w t > 2 for every method
 // but Stehfest.

@@ -24,6 +24,13 @@
 // its uncertainty is a small part of what it contributes (kTrusted), so that
 // the subtraction gains accuracy where it is made.
 //
+// A repeated pole comes out of the fits as a cluster of nearby poles with
+// large residues of opposite sign, ill-conditioned one by one: a cluster
+// (estimate::Cluster) is subtracted as a whole, its rational part and its
+// inverse by the trapezoid rule on a small circle around it, and what the two
+// fits' rules disagree on at t is its uncertainty.  A choice numbers the
+// verdict's terms first, then its clusters.
+//
 // Only pole terms are subtracted, never the whole rational fit: the fit holds
 // F on the probe's line, not at the nodes of a contour far left of it.
 #pragma once
@@ -41,14 +48,17 @@ using estimate::Verdict;
 
 // A pair is subtracted where kSafety (|dr| / |r| + t |dp|) is at most
 // kTrusted; its uncertainty is counted as kSafety (|dr| + |r| t |dp|)
-// e^{Re(p) t}, per pole of the pair.
+// e^{Re(p) t}, per pole of the pair.  A cluster, where kSafety times its two
+// rules' difference at t is at most kTrusted times the sum of its rule's
+// terms' sizes, and its circle's radius times t at most 1.
 constexpr double kSafety = 4.0;
 constexpr double kTrusted = 0.25;
 // A pair is subtracted where some call of the schedule would not see it at
 // 1 / kMargin of its order.
 constexpr int kMargin = 4;
 
-// The terms of the verdict (indices into verdict.terms) taken out of F at
+// The terms and clusters of the verdict (indices into verdict.terms, then
+// verdict.clusters past its end) taken out of F at
 // time t, for every call of the schedule alike (so that the orders and
 // methods compared with each other invert the same remainder): those that
 // some call of the schedule cannot see at 1 / kMargin of its order (near the

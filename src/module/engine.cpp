@@ -1339,6 +1339,16 @@ py::dict probe_read(std::int64_t group, double sigma, py::object F_obj) {
     out["term_dp"] = term_dp;
     out["term_dr"] = term_dr;
     out["term_at"] = term_at;
+    // the clusters taken out as a whole: centre and radius of each circle
+    const auto nc = static_cast<py::ssize_t>(v->clusters.size());
+    py::array_t<cplx> centres(nc);
+    py::array_t<double> radii(nc);
+    for (py::ssize_t k = 0; k < nc; ++k) {
+        centres.mutable_data()[k] = v->clusters[static_cast<std::size_t>(k)].centre;
+        radii.mutable_data()[k] = v->clusters[static_cast<std::size_t>(k)].radius;
+    }
+    out["cluster_centres"] = centres;
+    out["cluster_radii"] = radii;
     return out;
 }
 
@@ -1405,8 +1415,8 @@ PYBIND11_MODULE(_engine, m) {
           "The verdict of the probe of decade group on the values F at its points, as a dict:\n"
           "evidence, cause, unfitted, highest, delay, margin, poles, weights, and the pole pairs a\n"
           "call may subtract: term_poles, term_residues, term_dp, term_dr, term_at (the indices\n"
-          "of each pole and its mirror image among poles).  Kept, like the engine's, by the bits\n"
-          "of F.");
+          "of each pole and its mirror image among poles), and the clusters taken out as a whole:\n"
+          "cluster_centres, cluster_radii.  Kept, like the engine's, by the bits of F.");
     m.def("probe_fits", &vamo::probe::fits_run,
           "How many rational fits the probe has run in this process.");
     m.def("probe_clear", &vamo::probe::clear_cache,
