@@ -554,7 +554,18 @@ private:
         return true;
     }
 
-    // The clusters among the poles above kLowCut / t_hi that are not terms:
+    // Whether a pole may be taken out of F: above the real axis, higher than
+    // kLowCut / t_hi (lower down every call but Stehfest's sees it), and no
+    // further left of sigma than it is high.  Poles further left are damped
+    // by more than e^{-w t} where w t is beyond reach: the estimate weighs
+    // them as before, and the second fit that would bear them out is not
+    // run for them (the poles a fit lays along the cut of Theis's
+    // K0(sqrt s)/s, -8.1 + 0.03i and the like, in every decade).
+    bool near_axis(cplx p) const {
+        return p.imag() >= L_.low_cut && L_.sigma - p.real() <= p.imag();
+    }
+
+    // The clusters among the poles near the axis that are not terms:
     // poles within kApart of each other's modulus, together.  Its circle
     // reaches half way to the nearest other pole of the fit, and holds the
     // cluster, and the second fit's poles near it, within a quarter of its
@@ -572,7 +583,7 @@ private:
             used[term.mirror] = 1;
         }
         for (std::size_t k = 0; k < kept.size(); ++k) {
-            if (used[k] != 0 || !(kept[k].imag() >= L_.low_cut)) {
+            if (used[k] != 0 || !near_axis(kept[k])) {
                 continue;
             }
             // single linkage from pole k
@@ -580,7 +591,7 @@ private:
             used[k] = 1;
             for (std::size_t m = 0; m < members.size(); ++m) {
                 for (std::size_t j = 0; j < kept.size(); ++j) {
-                    if (used[j] == 0 && kept[j].imag() >= L_.low_cut &&
+                    if (used[j] == 0 && near_axis(kept[j]) &&
                         std::abs(kept[j] - kept[members[m]]) <= kApart * std::abs(kept[members[m]])) {
                         used[j] = 1;
                         members.push_back(j);
@@ -812,7 +823,7 @@ private:
     // (`kept`, before unsettled() moves any onto sigma: an undamped sine's
     // pair, of damping 1e-13, moves there by a shift of 1e-12 that bears
     // it out all the same): a pole above the real
-    // axis, at a height some call may not reach (above kLowCut / t_hi), whose
+    // axis near it (near_axis()), whose
     // mirror image the fit holds too, and which the second fit finds again
     // (pole and residue) to within kBorneOut of its distance from the
     // samples and of its residue.  A pole of F is found again to the fits'
@@ -829,8 +840,8 @@ private:
         std::vector<estimate::Term> out;
         for (std::size_t k = 0; k < kept.size(); ++k) {
             const cplx p = kept[k];
-            if (!(p.imag() >= L_.low_cut)) {
-                continue;  // low down, every call sees it
+            if (!near_axis(p)) {
+                continue;
             }
             std::size_t mirror = kept.size();
             double off = kInf;
