@@ -400,22 +400,19 @@ def test_periodic_recipe_refuses_a_multiple_of_the_period():
         per.folded([1.0, 2 * per.P])
 
 
-def test_ringing_flags_the_long_record_and_its_residues_are_right():
-    """invert flags the later times of the ringing plant and is right where
-    it converges; the residues' answer agrees with scipy's integration of
-    the state equations and settles at the plant's unit gain."""
+def test_ringing_converges_over_the_long_record_and_its_residues_are_right():
+    """invert answers every time of the ringing plant, each within its
+    estimate (up to the residues' own rounding); the residues' answer agrees
+    with scipy's integration of the state equations and settles at the
+    plant's unit gain."""
     from scipy import signal
 
     ring = example("ringing")
     t = np.linspace(0.25, 50.0, 200)
-    with warnings.catch_warnings():
-        warnings.simplefilter("ignore", vamo.InversionWarning)
-        y, err, info = vamo.invert(ring.step_bar, t, full_output=True)
+    y, err, info = vamo.invert(ring.step_bar, t, full_output=True)  # no warning
     exact = ring.step_exact(t)
-    assert np.all(~info.converged[t > 20.0]) and np.all(info.converged[t < 8.0])
-    # honest as the trust benchmark counts it: err at least a tenth of the
-    # true error (one build's rounding put De Hoog's err at t = 8 at 0.7 of it)
-    assert np.all(np.abs(y - exact)[info.converged] <= 10 * np.maximum(err, 1e-15)[info.converged])
+    assert np.all(info.converged)
+    assert np.all(np.abs(y - exact) <= err + 4 * np.finfo(float).eps * np.max(np.abs(exact)))
     _, integrated = signal.step((ring.numerator, ring.denominator), T=np.concatenate([[0.0], t]))
     np.testing.assert_allclose(integrated[1:], exact, rtol=0, atol=1e-12)
     assert ring.step_exact(1e4) == pytest.approx(1.0, rel=1e-12)

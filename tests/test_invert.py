@@ -76,7 +76,7 @@ def test_lists_and_strided_times_are_times():
 
 @pytest.mark.parametrize("F, t", [
     (decay, np.geomspace(0.05, 20.0, 40)),                        # Talbot suffices
-    (lambda s: 1.0 / (s * s + 1.0), np.linspace(20.0, 30.0, 12)),  # De Hoog takes over
+    (lambda s: 1.0 / np.sqrt(s * s + 1.0), np.linspace(5.0, 15.0, 12)),  # De Hoog takes over
     (delayed_step, np.array([0.5, 2.0, 7.0])),
 ], ids=["talbot", "dehoog", "delayed-step"])
 def test_value_is_exactly_the_class_result_at_the_reported_order(F, t):
@@ -148,17 +148,18 @@ FAILURES = [
 ]
 
 
-def test_oscillation_beyond_every_order_is_flagged():
+def test_oscillation_beyond_every_order_is_answered_or_flagged():
     # sin t at t = 60: every order of both methods agrees on a smooth wrong
     # value (Talbot's contour and De Hoog's nodes do not reach the poles +-i);
-    # the probe of F along a vertical line sees the poles
+    # the probe of F along a vertical line finds the poles, and they are
+    # taken out of F and put back exactly
     t = np.array([45.0, 60.0, 90.0])
     F = lambda s: 1.0 / (s * s + 1.0)  # noqa: E731
     for M in (16, 24, 48):
         assert np.all(np.abs(vamo.DeHoog(M=M, T_FACTOR=2.0)(F, t) - np.sin(t)) > 1e-3)
     (f, err, info), warned = quiet_invert(F, t, full_output=True)
-    assert not info.converged.any() and len(warned) == 1
-    assert np.all(err >= np.abs(f - np.sin(t)) / 10)
+    assert info.converged.all() and not warned
+    assert np.all(np.abs(f - np.sin(t)) <= err)
     # the logarithmic branch points of arctan(1/s), f = sin t / t, do not
     # raise |F|, but F jumps by pi across them
     (f, err, info), warned = quiet_invert(lambda s: np.arctan(1 / s), t, atol=1e-8, full_output=True)
@@ -284,9 +285,10 @@ def test_later_rounds_see_only_the_pending_times(record):
 def test_no_round_where_rounding_alone_exceeds_the_tolerance(record, t, rounds):
     # with atol 0, e^-15 = 3e-7 asks for 3e-15, below every order's rounding
     # (De Hoog's 1e-12): after the first round no order can certify it, and
-    # the estimate says so.  sin 60, on which Talbot's orders agree on a
-    # wrong value, still goes on to De Hoog.
-    F, exact = (decay, math.exp(-t)) if t < 60 else (lambda s: 1 / (s * s + 1), math.sin(t))
+    # the estimate says so.  J0 at t = 60, whose branch points at +-i
+    # Talbot's orders do not reach, still goes on to De Hoog: a cut is not
+    # taken out of F as poles are.
+    F, exact = (decay, math.exp(-t)) if t < 60 else (lambda s: 1 / np.sqrt(s * s + 1), float(special.j0(t)))
     Fs = record(F)
     (f, err, info), warned = quiet_invert(Fs, [t], atol=0.0, full_output=True)
     assert info.rounds == len(Fs.calls) == rounds

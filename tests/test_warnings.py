@@ -76,8 +76,9 @@ def test_tiny_f_gets_the_advice_to_pass_atol(F, exact):
 
 # Where nothing specific was seen, the warning says what the estimate found.
 @pytest.mark.parametrize("F, t, method, note", [
-    # a component at 5i that Talbot's contour leaves out at these times
-    (lambda s: 1 / (s + 1) + 1e-6 * 5 / (s * s + 25), [20.0, 40.0], "talbot",
+    # branch points at +-5i that Talbot's contour leaves out at these times (a
+    # pole pair there would be taken out of F and answered)
+    (lambda s: 1 / (s + 1) + 0.01 / np.sqrt(s * s + 25), [20.0, 40.0], "talbot",
      "At 2 times F has singularities beyond the reach of the orders tried, which the estimate counts as up to "
      "{worst:.3g}"),
     # Stehfest's orders, which cannot see the sine, disagree

@@ -3,9 +3,9 @@
 A sixth-order plant: a lightly damped pair (damping ratio 0.02 at 2.5 rad/s),
 a well damped pair at 1 rad/s and two real poles, at -3 and -5, with unit
 gain.  Its step response rings for some 50 s.  As t grows, the pair's
-heights (omega t) move out of reach of every order that vamo.invert tries; it
-flags those times rather than return a wrong value with a small
-estimate.
+heights (omega t) move out of reach of every order that vamo.invert tries;
+its probe finds the poles with their residues, and invert takes them out of
+F before the orders invert the rest and adds their exact term back.
 
 The transform is rational, so the exact response is a sum over its poles p
 with residues r: y(t) = sum r e^(p t).  scipy.signal.residue gives them;
@@ -45,7 +45,7 @@ def main():
 
     t = np.linspace(0.25, 50.0, 200)
     with warnings.catch_warnings():
-        # the later times are flagged: invert warns, and the figure shows where
+        # a time flagged makes invert warn; the figure shows where, if anywhere
         warnings.simplefilter("ignore", vamo.InversionWarning)
         y, err, info = vamo.invert(step_bar, t, full_output=True)
     exact = step_exact(t)

@@ -103,6 +103,11 @@ bool hidden(const Call& call, double sigma, cplx p, double t, double digits) {
 
 double unseen(const Verdict& verdict, const Call& call, double sigma, double digits, double t,
               bool* grows) {
+    return unseen(verdict, call, sigma, digits, t, grows, nullptr);
+}
+
+double unseen(const Verdict& verdict, const Call& call, double sigma, double digits, double t,
+              bool* grows, const char* skip) {
     if (!verdict.evidence || (verdict.unfitted && call.method == Method::stehfest)) {
         // Stehfest's real samples see nothing off the real axis: where a
         // band could not be fitted, nothing rules out what they miss
@@ -125,7 +130,7 @@ double unseen(const Verdict& verdict, const Call& call, double sigma, double dig
     double sum = 0.0;
     for (std::size_t k = 0; k < verdict.poles.size(); ++k) {
         const cplx p = verdict.poles[k];
-        if (!hidden(call, sigma, p, t, digits)) {
+        if ((skip != nullptr && skip[k] != 0) || !hidden(call, sigma, p, t, digits)) {
             continue;
         }
         if (p.real() > sigma + verdict.margin) {

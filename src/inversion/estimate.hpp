@@ -20,6 +20,7 @@
 // either side gives NaN, and NaN is never below a tolerance.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -43,6 +44,39 @@ struct Call {
     bool same_family(const Call& other) const;
 };
 
+// A pole pair that the probe's fits bear out, which a call may subtract from F
+// (subtract.hpp): the pole p above the real axis with its residue r, and the
+// mirror image at conj(p) with conj(r).  dp and dr are how far two fits of
+// the samples (all of them, and every other one) disagree on p and r, at
+// least what the fit's tolerance leaves undecided.
+struct Term {
+    cplx pole;
+    cplx residue;
+    double dp = 0.0;
+    double dr = 0.0;
+    std::size_t index = 0;   // where p is among the verdict's poles
+    std::size_t mirror = 0;  // where its mirror image is
+    std::vector<std::size_t> copies;  // where fits of overlapping heights found it again
+};
+
+// A cluster of poles above the real axis that the probe's fits hold close
+// together, as they return a repeated pole (a Jordan block's t^k e^{pt}):
+// nearby simple poles with large residues of opposite sign, which neither
+// fit places to the same digits one by one.  Its rational part P is taken as
+// a whole, by the trapezoid rule on a circle around it, which computes
+// P(s) = sum_j w_j / (s - z_j) (s outside) and its inverse sum_j w_j e^{z_j t}
+// to rounding without partial fractions: w_j = r(z_j) (z_j - centre) / M at
+// the M nodes z_j = centre + radius e^{2 pi i j / M}, from each fit r.
+struct Cluster {
+    cplx centre;
+    double radius = 0.0;
+    double floor = 0.0;          // what the fit's tolerance leaves open on the circle
+    std::vector<cplx> nodes;     // z_j
+    std::vector<cplx> first;     // w_j of the fit of all samples
+    std::vector<cplx> second;    // w_j of the fit of every other sample
+    std::vector<std::size_t> poles;  // the verdict's poles inside it and inside its mirror image
+};
+
 // What the probe of one decade of times says about F's singularities
 // (probe.hpp reads it from F's samples).
 struct Verdict {
@@ -55,6 +89,8 @@ struct Verdict {
     double size = 0.0;      // the size of f e^{-sigma t} that the samples speak for (0: none)
     std::vector<cplx> poles;
     std::vector<double> weights;  // |residue| per pole
+    std::vector<Term> terms;      // the pairs among them that may be subtracted
+    std::vector<Cluster> clusters;  // and the clusters (subtract.hpp numbers them after the terms)
 };
 
 // Why a time missed its tolerance, as invert's warning tells it:
@@ -82,6 +118,10 @@ bool hidden(const Call& call, double sigma, cplx p, double t, double digits);
 // lies right of sigma (f grows faster than sigma allows).
 double unseen(const Verdict& verdict, const Call& call, double sigma, double digits, double t,
               bool* grows);
+// The same, leaving out the poles k where skip[k] is set (those subtracted
+// from F before the call: what they leave is weighed apart).
+double unseen(const Verdict& verdict, const Call& call, double sigma, double digits, double t,
+              bool* grows, const char* skip);
 
 // The rounds of one block of n times.  Holds the last value of each family
 // per time and the check calls' values; writes each time's best value, its

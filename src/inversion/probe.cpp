@@ -157,10 +157,25 @@ double median3(double a, double b, double c) {
 using Poles = std::vector<cplx>;
 using Weights = std::vector<double>;
 
-// What one fit of a band found: poles and |residues|.
+// What one fit of a band found: poles and |residues|, and the pairs among
+// them that a second fit bears out.
 struct Found {
     Poles poles;
     Weights weights;
+    std::vector<estimate::Term> terms;
+    std::vector<estimate::Cluster> clusters;
+
+    // Appends what another fit found.
+    void add(Found&& other) {
+        clusters.insert(clusters.end(), other.clusters.begin(), other.clusters.end());
+        for (estimate::Term& term : other.terms) {
+            term.index += poles.size();
+            term.mirror += poles.size();
+            terms.push_back(term);
+        }
+        poles.insert(poles.end(), other.poles.begin(), other.poles.end());
+        weights.insert(weights.end(), other.weights.begin(), other.weights.end());
+    }
 };
 
 // Another fit of a fit's samples (with their mirror images): of every
@@ -188,6 +203,11 @@ public:
         run();
         return residues_;
     }
+    // The fit itself (to evaluate where fitted() holds).
+    const rational::Barycentric& fit() {
+        run();
+        return fit_;
+    }
 
 private:
     void run();
@@ -198,6 +218,7 @@ private:
     double tol_;
     bool run_ = false;
     bool fitted_ = false;
+    rational::Barycentric fit_;
     std::vector<cplx> poles_, residues_;
 };
 
@@ -217,10 +238,9 @@ void Second::run() {
     std::vector<cplx> poles;
     std::vector<cplx> residues;
     if (zs.size() >= 1) {
-        rational::Barycentric r;
         ++fits;
-        fitted_ = rational::aaa(zs.data(), vs.data(), zs.size(), tol_, kMaxSupport, &r) &&
-                  rational::poles_residues(r, &poles, &residues);
+        fitted_ = rational::aaa(zs.data(), vs.data(), zs.size(), tol_, kMaxSupport, &fit_) &&
+                  rational::poles_residues(fit_, &poles, &residues);
     }
     if (!fitted_) {
         return;
@@ -298,14 +318,12 @@ public:
                     ok = ok && finite(G[k]);
                 }
                 if (ok) {
-                    Poles poles = poles_;
-                    Weights weights = weights_;
+                    Found found = found_;
                     const double highest = highest_;
                     const bool unfitted = unfitted_;
                     fit_bands(G.data(), true);
                     if (blind_all_) {
-                        poles_ = std::move(poles);
-                        weights_ = std::move(weights);
+                        found_ = std::move(found);
                         highest_ = highest;
                         unfitted_ = unfitted;
                     } else {
@@ -330,13 +348,23 @@ public:
             for (std::size_t k = 0; k < size.size(); ++k) {
                 size[k] = std::abs(F_[first.on + k]);
             }
-            stand_ins(first.y, size, &poles_, &weights_);
+            stand_ins(first.y, size, &found_.poles, &found_.weights);
         }
+        if (blind_all_) {
+            // the first band could not be fitted: no pole is borne out
+            found_.terms.clear();
+            found_.clusters.clear();
+        }
+        merge_copies(&found_.terms);
+        absorb(found_.poles, found_.weights, &found_.terms);
+        own(found_.poles, found_.terms, &found_.clusters);
         v.unfitted = unfitted_;
         v.highest = highest_;
         v.delay = delay_found;
-        v.poles = std::move(poles_);
-        v.weights = std::move(weights_);
+        v.poles = std::move(found_.poles);
+        v.weights = std::move(found_.weights);
+        v.terms = std::move(found_.terms);
+        v.clusters = std::move(found_.clusters);
         return v;
     }
 
@@ -367,8 +395,7 @@ private:
         highest_ = 0.0;
         unfitted_ = false;
         blind_all_ = false;
-        poles_.clear();
-        weights_.clear();
+        found_ = Found();
         for (const Band& b : L_.bands) {
             if (delayed && !b.main) {
                 // tau is known to about 1 / (the first band's top)^2: far
@@ -380,8 +407,7 @@ private:
             }
             Found found;
             if (band(b, F, &found)) {
-                poles_.insert(poles_.end(), found.poles.begin(), found.poles.end());
-                weights_.insert(weights_.end(), found.weights.begin(), found.weights.end());
+                found_.add(std::move(found));
             } else if (b.main) {
                 blind_all_ = true;
             }
@@ -425,11 +451,8 @@ private:
                     rows[k] = b.y[k] >= 0.5 * mid;
                 }
                 if (fit(b, F, rows, mid / 2, kInf, nullptr, &upper)) {
-                    found->poles = std::move(lower.poles);
-                    found->weights = std::move(lower.weights);
-                    found->poles.insert(found->poles.end(), upper.poles.begin(), upper.poles.end());
-                    found->weights.insert(found->weights.end(), upper.weights.begin(),
-                                          upper.weights.end());
+                    *found = std::move(lower);
+                    found->add(std::move(upper));
                     ok = true;
                 }
             }
@@ -458,8 +481,7 @@ private:
                 }
                 size[k] = missed.misses.empty() ? kNaN : missed.misses[nearest];
             }
-            found->poles.clear();
-            found->weights.clear();
+            *found = Found();
             if (!missed.misses.empty()) {
                 stand_ins(b.y, size, &found->poles, &found->weights);
                 stood_in = true;
@@ -612,10 +634,13 @@ private:
         }
         Second second(z, values, 2, kFitTol);
         Second tighter(z, values, 1, 0.1 * used);
-        confirm(&second, &tighter, &kept, &weights, &large, kept_residues, distances);
+        confirm(&second, &tighter, &kept, &weights, &large, &kept_residues, &distances);
+        const Poles fitted = kept;  // where the fit put them
         if (!kept.empty()) {
             unsettled(&second, &kept, large);
         }
+        found->terms = terms(fitted, kept_residues, distances, overall, &second);
+        found->clusters = clusters(fitted, found->terms, overall, r, z, &second);
         found->poles = std::move(kept);
         found->weights = std::move(weights);
         return true;
@@ -642,7 +667,7 @@ private:
     // not at all.  Where the second fit fails, it says nothing, and the pole
     // is kept.
     void confirm(Second* second, Second* tighter, Poles* poles, Weights* weights, std::vector<char>* large,
-                 const std::vector<cplx>& residues, const std::vector<double>& distances) const {
+                 std::vector<cplx>* residues, std::vector<double>* distances) const {
         std::size_t keep = 0;
         for (std::size_t k = 0; k < poles->size(); ++k) {
             const cplx p = (*poles)[k];
@@ -656,20 +681,307 @@ private:
                                (p.real() - L_.sigma) * (L_.t_hi / kSpread) < std::log(kFitTol);
             bool held = (!right && plain) || !other->fitted();
             for (std::size_t j = 0; !held && j < other->poles().size(); ++j) {
-                held = std::abs(other->poles()[j] - p) <= kConfirm * distances[k] &&
-                       std::abs(other->residues()[j] - residues[k]) <= kConfirm * std::abs(residues[k]);
+                held = std::abs(other->poles()[j] - p) <= kConfirm * (*distances)[k] &&
+                       std::abs(other->residues()[j] - (*residues)[k]) <= kConfirm * std::abs((*residues)[k]);
             }
             if (held) {
                 (*poles)[keep] = p;
                 (*weights)[keep] = (*weights)[k];
                 (*large)[keep] = (*large)[k];
+                (*residues)[keep] = (*residues)[k];
+                (*distances)[keep] = (*distances)[k];
                 ++keep;
             }
         }
         poles->resize(keep);
         weights->resize(keep);
         large->resize(keep);
+        residues->resize(keep);
+        distances->resize(keep);
     }
+
+    // Whether a pole may be taken out of F: above the real axis, higher than
+    // kLowCut / t_hi (lower down every call but Stehfest's sees it), and no
+    // further left of sigma than it is high.  Poles further left are damped
+    // by more than e^{-w t} where w t is beyond reach: the estimate weighs
+    // them as before, and the second fit that would bear them out is not
+    // run for them (the poles a fit lays along the cut of Theis's
+    // K0(sqrt s)/s, -8.1 + 0.03i and the like, in every decade).
+    bool near_axis(cplx p) const {
+        return p.imag() >= L_.low_cut && L_.sigma - p.real() <= p.imag();
+    }
+
+    // The clusters among the poles near the axis that are not terms:
+    // poles within kApart of each other's modulus, together.  Its circle
+    // reaches half way to the nearest other pole of the fit, and holds the
+    // cluster, and the second fit's poles near it, within a quarter of its
+    // radius, with none of the second fit's poles between a quarter of it
+    // and twice it: then the trapezoid rule converges like 4^-M on the part
+    // inside, and the part outside stays out of it.
+    std::vector<estimate::Cluster> clusters(const Poles& kept, const std::vector<estimate::Term>& terms,
+                                            double overall, const rational::Barycentric& fit,
+                                            const std::vector<cplx>& z, Second* again) {
+        std::vector<estimate::Cluster> out;
+        std::vector<char> used(kept.size(), 0);
+        for (const estimate::Term& term : terms) {
+            used[term.index] = 1;
+            used[term.mirror] = 1;
+        }
+        for (std::size_t k = 0; k < kept.size(); ++k) {
+            if (used[k] != 0 || !near_axis(kept[k])) {
+                continue;
+            }
+            // single linkage from pole k
+            std::vector<std::size_t> members{k};
+            used[k] = 1;
+            for (std::size_t m = 0; m < members.size(); ++m) {
+                for (std::size_t j = 0; j < kept.size(); ++j) {
+                    if (used[j] == 0 && near_axis(kept[j]) &&
+                        std::abs(kept[j] - kept[members[m]]) <= kApart * std::abs(kept[members[m]])) {
+                        used[j] = 1;
+                        members.push_back(j);
+                    }
+                }
+            }
+            if (members.size() < 2) {
+                continue;
+            }
+            cplx centre(0.0, 0.0);
+            for (const std::size_t j : members) {
+                centre += kept[j];
+            }
+            centre /= static_cast<double>(members.size());
+            double spread = 0.0;
+            for (const std::size_t j : members) {
+                spread = std::max(spread, std::abs(kept[j] - centre));
+            }
+            double room = kInf;  // to the nearest other pole of the fit
+            for (std::size_t j = 0; j < kept.size(); ++j) {
+                if (std::find(members.begin(), members.end(), j) == members.end()) {
+                    room = std::min(room, std::abs(kept[j] - centre));
+                }
+            }
+            double nearest = kInf;  // and to the nearest sample
+            for (const cplx& zj : z) {
+                nearest = std::min(nearest, std::abs(zj - centre));
+            }
+            // and at most 1 / t_hi: e^{zt} then changes by at most e on the
+            // circle at the times of the decade, and the rule's sum loses no
+            // digits to its terms' spread
+            const double radius = std::min({0.5 * room, 0.5 * nearest, L_.low_cut / kLowCut});
+            if (!(spread <= 0.25 * radius)) {
+                continue;
+            }
+            if (!again->fitted()) {
+                continue;
+            }
+            bool clean = true;
+            for (const cplx& q : again->poles()) {
+                const double d = std::abs(q - centre);
+                clean = clean && !(d > 0.25 * radius && d < 2.0 * radius);
+            }
+            if (!clean) {
+                continue;
+            }
+            estimate::Cluster c;
+            c.centre = centre;
+            c.radius = radius;
+            c.floor = kFitTol * overall * radius;
+            c.nodes.resize(kClusterNodes);
+            for (int j = 0; j < kClusterNodes; ++j) {
+                const double angle = 2.0 * M_PI * j / kClusterNodes;
+                c.nodes[static_cast<std::size_t>(j)] = centre + radius * cplx(std::cos(angle), std::sin(angle));
+            }
+            c.first.resize(c.nodes.size());
+            c.second.resize(c.nodes.size());
+            rational::evaluate(fit, c.nodes.data(), c.nodes.size(), c.first.data());
+            rational::evaluate(again->fit(), c.nodes.data(), c.nodes.size(), c.second.data());
+            bool finite_values = true;
+            for (std::size_t j = 0; j < c.nodes.size(); ++j) {
+                const cplx scale = (c.nodes[j] - centre) / static_cast<double>(kClusterNodes);
+                c.first[j] *= scale;
+                c.second[j] *= scale;
+                finite_values = finite_values && finite(c.first[j]) && finite(c.second[j]);
+            }
+            if (finite_values) {
+                out.push_back(std::move(c));
+            }
+        }
+        return out;
+    }
+
+    // The verdict's poles inside each cluster's circle or its mirror image
+    // (found by any fit) are its own; two clusters whose circles meet, or a
+    // cluster that holds a term's pole, are the same feature found twice
+    // without agreement, and are not subtracted.
+    static void own(const Poles& poles, const std::vector<estimate::Term>& terms,
+                    std::vector<estimate::Cluster>* clusters) {
+        std::vector<char> drop(clusters->size(), 0);
+        for (std::size_t a = 0; a < clusters->size(); ++a) {
+            estimate::Cluster& c = (*clusters)[a];
+            for (std::size_t b = a + 1; b < clusters->size(); ++b) {
+                const estimate::Cluster& d = (*clusters)[b];
+                if (std::abs(c.centre - d.centre) <= c.radius + d.radius) {
+                    drop[a] = 1;
+                    drop[b] = 1;
+                }
+            }
+            for (const estimate::Term& term : terms) {
+                if (std::abs(term.pole - c.centre) <= c.radius) {
+                    drop[a] = 1;
+                }
+            }
+            c.poles.clear();
+            for (std::size_t k = 0; k < poles.size(); ++k) {
+                if (std::abs(poles[k] - c.centre) <= c.radius ||
+                    std::abs(poles[k] - std::conj(c.centre)) <= c.radius) {
+                    c.poles.push_back(k);
+                }
+            }
+        }
+        std::vector<estimate::Cluster> kept;
+        for (std::size_t a = 0; a < clusters->size(); ++a) {
+            if (drop[a] == 0) {
+                kept.push_back(std::move((*clusters)[a]));
+            }
+        }
+        clusters->swap(kept);
+    }
+
+    // One pole pair found by fits of overlapping heights (the two bands
+    // overlap, and so do the halves of the first) is one term: the one
+    // borne out best, with the poles of the others as its copies, which
+    // are not counted as unseen either where it is subtracted.  Two fits find
+    // the same pole to within their disagreements.
+    static void merge_copies(std::vector<estimate::Term>* terms) {
+        std::vector<estimate::Term> out;
+        for (estimate::Term& term : *terms) {
+            bool merged = false;
+            for (estimate::Term& kept : out) {
+                const double within = 100.0 * (kept.dp + term.dp);
+                if (std::abs(kept.pole - term.pole) <= within &&
+                    std::abs(kept.residue - term.residue) <= 100.0 * (kept.dr + term.dr)) {
+                    if (term.dp < kept.dp) {
+                        std::swap(kept.pole, term.pole);
+                        std::swap(kept.residue, term.residue);
+                        std::swap(kept.dp, term.dp);
+                        std::swap(kept.dr, term.dr);
+                        std::swap(kept.index, term.index);
+                        std::swap(kept.mirror, term.mirror);
+                    }
+                    kept.copies.push_back(term.index);
+                    kept.copies.push_back(term.mirror);
+                    merged = true;
+                    break;
+                }
+            }
+            if (!merged) {
+                out.push_back(std::move(term));
+            }
+        }
+        // Two terms this close that are not one pole found twice are not
+        // borne out: the fits disagree beyond what they say, or F holds a
+        // cluster there, which its poles one by one do not describe.
+        std::vector<char> drop(out.size(), 0);
+        for (std::size_t a = 0; a < out.size(); ++a) {
+            for (std::size_t b = a + 1; b < out.size(); ++b) {
+                if (std::abs(out[a].pole - out[b].pole) <= kApart * std::abs(out[a].pole)) {
+                    drop[a] = 1;
+                    drop[b] = 1;
+                }
+            }
+        }
+        terms->clear();
+        for (std::size_t a = 0; a < out.size(); ++a) {
+            if (drop[a] == 0) {
+                terms->push_back(std::move(out[a]));
+            }
+        }
+    }
+
+    // A pole of the verdict beside a term's pole or its mirror image, within
+    // kApart of its modulus, that is neither: the same pole found by a fit
+    // of overlapping heights that did not bear it out (a fit of half the
+    // heights holding it without its mirror image), or a neighbour of a
+    // cluster.  Either way it is not counted apart from the term: it becomes
+    // a copy, and how far it lies from the term, in place and in the size
+    // of its residue, widens the term's dp and dr.  A neighbour that does
+    // matter makes the term's uncertainty large, and the term then is not
+    // subtracted where that counts (subtract::choose).
+    static void absorb(const Poles& poles, const Weights& weights, std::vector<estimate::Term>* terms) {
+        for (estimate::Term& term : *terms) {
+            for (std::size_t k = 0; k < poles.size(); ++k) {
+                if (k == term.index || k == term.mirror ||
+                    std::find(term.copies.begin(), term.copies.end(), k) != term.copies.end()) {
+                    continue;
+                }
+                const cplx p = poles[k].imag() >= 0.0 ? term.pole : std::conj(term.pole);
+                const double apart = std::abs(poles[k] - p);
+                if (apart <= kApart * std::abs(p)) {
+                    term.copies.push_back(k);
+                    term.dp = std::max(term.dp, apart);
+                    term.dr = std::max(term.dr, std::fabs(weights[k] - std::abs(term.residue)));
+                }
+            }
+        }
+    }
+
+
+    // The pole pairs that may be subtracted from F, where the fit put them
+    // (`kept`, before unsettled() moves any onto sigma: an undamped sine's
+    // pair, of damping 1e-13, moves there by a shift of 1e-12 that bears
+    // it out all the same): a pole above the real
+    // axis near it (near_axis()), whose
+    // mirror image the fit holds too, and which the second fit finds again
+    // (pole and residue) to within kBorneOut of its distance from the
+    // samples and of its residue.  A pole of F is found again to the fits'
+    // accuracy; the poles along a cut and the artefacts of a fit are laid out
+    // by the samples' spacing and move with it.  dp and dr are the larger of
+    // the two fits' disagreement and the mirror's, and at least what the
+    // fit's tolerance leaves open: a residue that changes F by kFitTol of its
+    // scale at the nearest sample, at distance d, is d kFitTol scale; a shift
+    // of the pole that does so, d^2 kFitTol scale / |r|.
+    std::vector<estimate::Term> terms(const Poles& kept, const std::vector<cplx>& residues,
+                                      const std::vector<double>& distance, double overall,
+                                      Second* again) {
+        std::vector<estimate::Term> out;
+        for (std::size_t k = 0; k < kept.size(); ++k) {
+            const cplx p = kept[k];
+            if (!near_axis(p)) {
+                continue;
+            }
+            std::size_t mirror = kept.size();
+            double off = kInf;
+            for (std::size_t m = 0; m < kept.size(); ++m) {
+                const double d = std::abs(kept[m] - std::conj(p));
+                if (kept[m].imag() < 0.0 && d < off) {
+                    off = d;
+                    mirror = m;
+                }
+            }
+            if (mirror == kept.size()) {
+                continue;
+            }
+            double dp = kInf;
+            double dr = kInf;
+            for (std::size_t j = 0; j < again->poles().size(); ++j) {
+                const double d = std::abs(again->poles()[j] - p);
+                if (d < dp) {
+                    dp = d;
+                    dr = std::abs(again->residues()[j] - residues[k]);
+                }
+            }
+            const cplx r = residues[k];
+            const double d = distance[k];
+            dp = std::max({dp, off, d * d * kFitTol * overall / std::abs(r)});
+            dr = std::max({dr, std::abs(residues[mirror] - std::conj(r)), d * kFitTol * overall});
+            if (dp <= kBorneOut * d && dr <= kBorneOut * std::abs(r)) {
+                out.push_back(estimate::Term{p, r, dp, dr, k, mirror, {}});
+            }
+        }
+        return out;
+    }
+
 
     // The poles, those whose damping the samples do not bear out moved onto
     // sigma.  A second fit, of every other sample, finds a pole of F itself
@@ -717,8 +1029,7 @@ private:
     const Layout& L_;
     const cplx* F_;
     double scale_ = 0.0;      // max |F| on the first band's line
-    Poles poles_;
-    Weights weights_;
+    Found found_;             // the poles found so far, with their terms
     double highest_ = 0.0;    // where a band could not be fitted: its highest sharp rise
     bool unfitted_ = false;   // whether a band fell back to looking for rises
     // whether the first band could not be fitted at all

@@ -138,10 +138,12 @@ constexpr double kRightScaleTol = 1e-8;
 constexpr double kUnsettled = 0.5;
 constexpr double kNearAxis = 0.05;
 constexpr double kSignificant = 1e-6;
-// A pole right of sigma, and a pole below kSignificant, counts only where the
-// fit of every other sample finds it again within kConfirm of its distance
-// from the nearest sample, with a residue within kConfirm of its own: a pole
-// of F is where the samples put it, whichever of them are fitted.  Where
+// A pole right of sigma counts only where the fit of every other sample finds
+// it again, and a pole below kSignificant high on the line only where a fit
+// to a tenth of the tolerance does: within kConfirm of its distance from the
+// nearest sample, with a residue within kConfirm of its own.  A pole of F is
+// where the samples put it, whichever of them are fitted and however
+// closely.  Where
 // the samples hardly constrain the fit (a stretch where F has fallen far
 // below its scale, support points of near-equal merit), the greedy steps
 // place poles of small residue by chance: Theis's K0(sqrt(0.018 s))/s in
@@ -149,6 +151,18 @@ constexpr double kSignificant = 1e-6;
 // log1p(1/s) at times 0.1 to 1, a pair -2.8 +- 16006i of residue 3e-10.
 // A genuine small component (1e-10 sin 5t beside e^-t) is found again.
 constexpr double kConfirm = 0.1;
+// A pole pair may be subtracted from F (subtract.hpp) where a fit of every
+// other sample finds it again to within this fraction of its distance from
+// the samples, and its residue to within this fraction of itself: a pole of
+// F is found again to the fits' accuracy, the poles a fit lays along a cut
+// move with the samples' spacing.
+constexpr double kBorneOut = 1e-3;
+// Terms of two fits closer than this fraction of their modulus that are not
+// one pole found twice (within a hundred times the fits' disagreements) are
+// not subtracted.
+constexpr double kApart = 1e-3;
+// Nodes of the trapezoid rule on a cluster's circle.
+constexpr int kClusterNodes = 64;
 // Where a fit of all heights fails, one of the heights above kLowCut / t_hi:
 // the singularities that orders cannot see lie at w t > 2 for every method
 // but Stehfest.

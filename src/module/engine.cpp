@@ -178,6 +178,36 @@ py::dict probe_read(std::int64_t group, double sigma, py::object F_obj) {
     out["size"] = v->size;
     out["poles"] = poles;
     out["weights"] = weights;
+    // the pairs that a call may subtract: pole (above the axis), residue,
+    // the fits' disagreements, and where the pole and its mirror image are
+    const auto m = static_cast<py::ssize_t>(v->terms.size());
+    py::array_t<cplx> term_poles(m), term_residues(m);
+    py::array_t<double> term_dp(m), term_dr(m);
+    py::array_t<std::int64_t> term_at(std::vector<py::ssize_t>{m, 2});
+    for (py::ssize_t k = 0; k < m; ++k) {
+        const estimate::Term& term = v->terms[static_cast<std::size_t>(k)];
+        term_poles.mutable_data()[k] = term.pole;
+        term_residues.mutable_data()[k] = term.residue;
+        term_dp.mutable_data()[k] = term.dp;
+        term_dr.mutable_data()[k] = term.dr;
+        term_at.mutable_data()[2 * k] = static_cast<std::int64_t>(term.index);
+        term_at.mutable_data()[2 * k + 1] = static_cast<std::int64_t>(term.mirror);
+    }
+    out["term_poles"] = term_poles;
+    out["term_residues"] = term_residues;
+    out["term_dp"] = term_dp;
+    out["term_dr"] = term_dr;
+    out["term_at"] = term_at;
+    // the clusters taken out as a whole: centre and radius of each circle
+    const auto nc = static_cast<py::ssize_t>(v->clusters.size());
+    py::array_t<cplx> centres(nc);
+    py::array_t<double> radii(nc);
+    for (py::ssize_t k = 0; k < nc; ++k) {
+        centres.mutable_data()[k] = v->clusters[static_cast<std::size_t>(k)].centre;
+        radii.mutable_data()[k] = v->clusters[static_cast<std::size_t>(k)].radius;
+    }
+    out["cluster_centres"] = centres;
+    out["cluster_radii"] = radii;
     return out;
 }
 
@@ -249,8 +279,10 @@ PYBIND11_MODULE(_engine, m) {
           "at the abscissa of convergence sigma (read only; empty where they cannot be formed).");
     m.def("probe_read", &vamo::engine::probe_read, py::arg("group"), py::arg("sigma"), py::arg("F"),
           "The verdict of the probe of decade group on the values F at its points, as a dict:\n"
-          "evidence, cause, unfitted, highest, delay, margin, size, poles, weights.  Kept, like the\n"
-          "engine's, by the bits of F.");
+          "evidence, cause, unfitted, highest, delay, margin, size, poles, weights, and the pole\n"
+          "pairs a call may subtract: term_poles, term_residues, term_dp, term_dr, term_at (the\n"
+          "indices of each pole and its mirror image among poles), and the clusters taken out as a\n"
+          "whole: cluster_centres, cluster_radii.  Kept, like the engine's, by the bits of F.");
     // The probe's constants, read only: the documentation states what the
     // estimate sees in their terms, and the tests hold the two together.
     namespace pr = vamo::probe;

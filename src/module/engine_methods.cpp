@@ -110,4 +110,43 @@ void make_results(const Config& c, const double* t, std::int32_t n, const void* 
     }
 }
 
+namespace {
+
+template <class T>
+void floors_of(const Config& c, const double* t, std::int32_t n, const T* F, double* floor) {
+    if (n == 0) {
+        return;
+    }
+    Progress progress(check_signals_unlocked);
+    if constexpr (std::is_same<T, cplx>::value) {
+        if (c.method == Method::talbot) {
+            talbot::Kernel kernel(c.order, c.sigma);
+            kernel.prepare(progress);
+            kernel.floors(t, n, F, floor, progress);
+            return;
+        }
+        const dehoog::Kernel kernel(c.order, c.param, c.tol);
+        kernel.floors(t, n, F, floor, progress);
+    } else {
+        const stehfest::Kernel kernel(c.order);
+        kernel.floors(t, n, F, floor, progress);
+    }
+    if (c.moves()) {
+        for (std::int32_t i = 0; i < n; ++i) {
+            floor[i] = times_exp(floor[i], c.sigma * t[i]);
+        }
+    }
+}
+
+}  // namespace
+
+void make_floors(const Config& c, const double* t, std::int32_t n, const cplx* F, double* floor) {
+    floors_of(c, t, n, F, floor);
+}
+
+void make_floors(const Config& c, const double* t, std::int32_t n, const double* F, double* floor) {
+    floors_of(c, t, n, F, floor);
+}
+
 }  // namespace vamo::engine
+

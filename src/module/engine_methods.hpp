@@ -22,4 +22,9 @@ void make_nodes(const Config& c, const double* t, std::int32_t n, void* out);
 void make_results(const Config& c, const double* t, std::int32_t n, const void* F, double* f,
                   double* floor);
 
+// The rounding floors alone of a call's values from F (complex for Talbot and
+// De Hoog, real for Stehfest).
+void make_floors(const Config& c, const double* t, std::int32_t n, const cplx* F, double* floor);
+void make_floors(const Config& c, const double* t, std::int32_t n, const double* F, double* floor);
+
 }  // namespace vamo::engine

@@ -14,6 +14,7 @@
 
 #include "inversion/inverters.hpp"
 #include "inversion/probe.hpp"
+#include "inversion/subtract.hpp"
 #include "module/engine_methods.hpp"
 #include "module/fs_values.hpp"
 #include "module/gil.hpp"
@@ -356,10 +357,80 @@ struct RoundResults {
 // the probe's points), so that up to as many outputs stay within the chunk.
 constexpr std::int64_t kFirstShare = 16;
 
+// The pole pairs taken out of F before a call combines its values
+// (subtract.hpp): per output and time, those that subtract::choose picks
+// from the output's verdict of the time's decade, for every call of the
+// schedule alike.  A time's choice depends on its own verdict and time only.
+class Taking {
+public:
+    Taking(ProbeSet& set, std::vector<estimate::Call> every, double sigma, double digits)
+        : set_(set), every_(std::move(every)), sigma_(sigma), digits_(digits) {}
+
+    // The choice at the n times t of output o; returns the positions of the
+    // times with pairs to take out.
+    const std::vector<std::size_t>& choose(std::size_t o, const double* t, std::int32_t n) {
+        verdicts_.resize(static_cast<std::size_t>(n));
+        chosen_.resize(static_cast<std::size_t>(n));
+        some_.clear();
+        for (std::int32_t i = 0; i < n; ++i) {
+            const auto k = static_cast<std::size_t>(i);
+            const double g = std::ceil(std::log10(t[i])) - 1.0;  // as decades_of
+            verdicts_[k] = set_.of(static_cast<std::int64_t>(o)).verdict(std::isfinite(g) ? static_cast<std::int64_t>(g) : 0);
+            subtract::choose(*verdicts_[k], every_, sigma_, digits_, t[i], &chosen_[k]);
+            if (!chosen_[k].empty()) {
+                some_.push_back(k);
+            }
+        }
+        return some_;
+    }
+
+    // One call's values F at its nodes s for those times, less the pairs,
+    // into `rest` (F copied, then changed at the times chosen).
+    template <class T>
+    void subtract(std::int64_t per_time, const T* s, const T* F, std::int32_t n, std::vector<T>* rest) {
+        const auto pt = static_cast<std::size_t>(per_time);
+        rest->assign(F, F + pt * static_cast<std::size_t>(n));
+        pairs_.resize(pt);
+        for (const std::size_t k : some_) {
+            subtract::at(*verdicts_[k], chosen_[k], s + k * pt, pt, pairs_as<T>());
+            for (std::size_t i = 0; i < pt; ++i) {
+                (*rest)[k * pt + i] -= pairs_as<T>()[i];
+            }
+        }
+    }
+
+    // Their exact inverse at time t of position k.
+    double inverse(std::size_t k, double t) const {
+        return subtract::inverse(*verdicts_[k], chosen_[k], t);
+    }
+
+private:
+    template <class T>
+    T* pairs_as() {
+        if constexpr (std::is_same<T, cplx>::value) {
+            return pairs_.data();
+        } else {
+            real_.resize(pairs_.size());
+            return real_.data();
+        }
+    }
+
+    ProbeSet& set_;
+    std::vector<estimate::Call> every_;
+    double sigma_, digits_;
+    std::vector<std::shared_ptr<const estimate::Verdict>> verdicts_;
+    std::vector<std::vector<std::size_t>> chosen_;
+    std::vector<std::size_t> some_;
+    std::vector<cplx> pairs_;
+    std::vector<double> real_;
+};
+
 // Values and floors of each call at the times t (the union of the outputs'
 // pending times), with one evaluation per chunk of times; the points
 // `extra` ride along in the first evaluation (or in one of their own where
-// they and one time do not fit in a chunk).  `members` lists, per output,
+// they and one time do not fit in a chunk), and the probes of the decades
+// `fresh` read them at once: the pairs that `taking` takes out of F before
+// each call are chosen from their verdicts.  `members` lists, per output,
 // the positions in t of its own pending times (null: all of t, for every
 // output): each output's values are combined at its own times only, exactly
 // as if it were inverted alone.
@@ -367,7 +438,8 @@ template <class T>
 RoundResults run_round(const py::object& evaluate, const std::vector<double>& t,
                        const std::vector<std::vector<std::int32_t>>* members,
                        const std::vector<Scheduled>& calls, std::int64_t chunk, const cplx* extra,
-                       std::int64_t extra_size, const py::object& tick, ProbeSet& set) {
+                       std::int64_t extra_size, const py::object& tick, ProbeSet& set,
+                       const std::vector<probe::Layout>& fresh, Taking& taking) {
     const auto m = static_cast<std::int64_t>(t.size());
     std::int64_t per_time = 0;
     for (const Scheduled& c : calls) {
@@ -396,6 +468,10 @@ RoundResults run_round(const py::object& evaluate, const std::vector<double>& t,
                         sizeof(cplx) * static_cast<std::size_t>(extra_size));
         }
         out.has_extra = true;
+        Unlocked unlocked;
+        for (std::int64_t o = 0; o < v.outputs; ++o) {
+            set.of(o).read(fresh, out.extra.data() + o * extra_size);
+        }
     };
     // abscissae per call: chunk / outputs once they are known
     auto limit = [&]() {
@@ -414,7 +490,8 @@ RoundResults run_round(const py::object& evaluate, const std::vector<double>& t,
         ride = false;
     }
     std::vector<double> tk;
-    std::vector<T> Fk;
+    std::vector<T> Fk, nodes, rest;
+    std::vector<double> floor_F;
     for (std::int64_t lo = 0; lo < m;) {
         const std::int64_t tail = ride && lo == 0 ? tail_size : 0;
         std::int64_t room = limit() - tail;
@@ -484,6 +561,8 @@ RoundResults run_round(const py::object& evaluate, const std::vector<double>& t,
                         tk[static_cast<std::size_t>(i)] = t[static_cast<std::size_t>(mine[first + static_cast<std::size_t>(i)])];
                     }
                 }
+                const double* times_o = whole ? tc : tk.data();
+                const std::vector<std::size_t>& some = taking.choose(oi, times_o, n_o);
                 std::int64_t pos = 0;
                 for (std::size_t j = 0; j < calls.size(); ++j) {
                     const std::int64_t pt = calls[j].config.per_time();
@@ -499,8 +578,24 @@ RoundResults run_round(const py::object& evaluate, const std::vector<double>& t,
                     }
                     // Talbot's contour carries e^{sigma t} itself; the others
                     // invert G(s) = F(s + sigma) and are scaled by e^{sigma t}
-                    make_results(calls[j].config, whole ? tc : tk.data(), n_o, Fj,
-                                 out.values[oi][j].data() + first, out.floors[oi][j].data() + first);
+                    double* f = out.values[oi][j].data() + first;
+                    double* floor = out.floors[oi][j].data() + first;
+                    if (some.empty()) {
+                        make_results(calls[j].config, times_o, n_o, Fj, f, floor);
+                    } else {
+                        // F less the pairs taken out, put back exactly after;
+                        // the rounding of F itself stays in the floor
+                        nodes.resize(static_cast<std::size_t>(pt * n_o));
+                        make_nodes(calls[j].config, times_o, n_o, nodes.data());
+                        taking.subtract(pt, nodes.data(), Fj, n_o, &rest);
+                        floor_F.resize(static_cast<std::size_t>(n_o));
+                        make_floors(calls[j].config, times_o, n_o, Fj, floor_F.data());
+                        make_results(calls[j].config, times_o, n_o, rest.data(), f, floor);
+                        for (const std::size_t k : some) {
+                            f[k] += taking.inverse(k, times_o[k]);
+                            floor[k] += floor_F[k];
+                        }
+                    }
                     pos += pt * count;
                 }
             }
@@ -614,6 +709,16 @@ py::tuple run_block(const py::object& evaluate, py::object t_obj, const Plan& pl
         }
     };
 
+    // every call of the schedule: a pole pair that one of them cannot see is
+    // taken out of F before all of them
+    std::vector<estimate::Call> every;
+    for (const std::vector<Scheduled>& round : schedule) {
+        for (const Scheduled& c : round) {
+            every.push_back(c.call);
+        }
+    }
+
+    Taking taking(set, every, sigma, digits);
     std::int32_t rounds = 0;
     std::vector<std::vector<std::int32_t>> members;  // per output: positions in the union
     std::vector<std::int32_t> at;                    // block index -> position in the union
@@ -664,17 +769,11 @@ py::tuple run_block(const py::object& evaluate, py::object t_obj, const Plan& pl
         const py::object& ticks = r == 0 ? tick : none;
         const auto* who = r == 0 ? nullptr : &members;
         RoundResults results =
-            stehfest ? run_round<double>(evaluate, tp, who, round, chunk, nullptr, 0, ticks, set)
+            stehfest ? run_round<double>(evaluate, tp, who, round, chunk, nullptr, 0, ticks, set, fresh, taking)
                      : run_round<cplx>(evaluate, tp, who, round, chunk, first ? points.data() : nullptr,
-                                       static_cast<std::int64_t>(points.size()), ticks, set);
+                                       static_cast<std::int64_t>(points.size()), ticks, set, fresh, taking);
         if (r == 0) {
             start(set.outputs());
-        }
-        if (first) {
-            Unlocked unlocked;
-            for (std::size_t o = 0; o < outputs.size(); ++o) {
-                set.of(static_cast<std::int64_t>(o)).read(fresh, results.extra.data() + o * points.size());
-            }
         }
         for (std::size_t o = 0; o < outputs.size(); ++o) {
             Output& out = outputs[o];
@@ -704,16 +803,22 @@ py::tuple run_block(const py::object& evaluate, py::object t_obj, const Plan& pl
                 }
                 std::vector<const double*> values, floors, unseen;
                 std::vector<std::vector<double>> missing(round.size());  // what each call cannot see
+                std::vector<const estimate::Verdict*> verdicts(mine.size());
+                std::vector<std::vector<std::size_t>> chosen(mine.size());  // pairs taken out per time
+                for (std::size_t k = 0; k < mine.size(); ++k) {
+                    verdicts[k] = out.verdicts[verdict_of[static_cast<std::size_t>(mine[k])]].get();
+                    subtract::choose(*verdicts[k], every, sigma, digits, times.t[mine[k]], &chosen[k]);
+                }
                 for (std::size_t j = 0; j < round.size(); ++j) {
                     const estimate::Call& c = round[j].call;
                     values.push_back(results.values[o][j].data());
                     floors.push_back(results.floors[o][j].data());
                     if (!c.check) {
+                        // less the pairs taken out, with their uncertainty
                         missing[j].resize(mine.size());
                         for (std::size_t k = 0; k < mine.size(); ++k) {
-                            const std::size_t i = static_cast<std::size_t>(mine[k]);
-                            const estimate::Verdict& v = *out.verdicts[verdict_of[i]];
-                            missing[j][k] = estimate::unseen(v, c, sigma, digits, times.t[mine[k]], &out.grows);
+                            missing[j][k] = subtract::unseen(*verdicts[k], c, sigma, digits, times.t[mine[k]],
+                                                             chosen[k], &out.grows);
                         }
                     }
                     unseen.push_back(missing[j].data());
