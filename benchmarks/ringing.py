@@ -75,30 +75,12 @@ def impulse(plant):
 
 
 def step(plant):
-    """G(s)/s: each r/(s - p) / s = (r/p) (1/(s - p) - 1/s)."""
+    """G(s)/s, itself a sum of poles: each r/(s - p) / s = (r/p) (1/(s - p) - 1/s),
+    so the pairs' residues become r/p, the real poles' c/p, and a pole at 0
+    gathers what is left."""
     p, r, reals, c = plant
-
-    def F(s):
-        s = np.asarray(s)
-        out = np.zeros(s.shape, dtype=np.result_type(s, complex))
-        for pk, rk in zip(p, r):
-            q = rk / pk
-            out = out + q / (s - pk) + np.conj(q) / (s - np.conj(pk)) - 2 * q.real / s
-        for pk, ck in zip(reals, c):
-            q = ck / pk
-            out = out + q / (s - pk) - q / s
-        return out
-
-    def f(t):
-        t = np.asarray(t, dtype=float)
-        out = np.zeros(t.shape)
-        for pk, rk in zip(p, r):
-            out += 2 * ((rk / pk) * (np.exp(pk * t) - 1)).real
-        for pk, ck in zip(reals, c):
-            out += (ck / pk) * (np.exp(pk * t) - 1)
-        return out
-
-    return F, f
+    at_zero = -(2 * (r / p).real.sum() + (c / reals).sum())
+    return impulse((p, r / p, np.append(reals, 0.0), np.append(c / reals, at_zero)))
 
 
 def run(F, f, t, mode, rtol):
