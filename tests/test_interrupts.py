@@ -97,6 +97,13 @@ print("leaving", flush=True)
 """
 
 
+# (Not under AddressSanitizer: CPython ends such a thread by a forced unwind,
+# which the sanitizer does not follow, so the redzones of the frames it
+# unwound stay poisoned, and its own handler of the park's no-return call
+# then trips on them, now and then, with a "stack-buffer-overflow" inside
+# sigaltstack.)
+@pytest.mark.skipif(bool(os.environ.get("VAMO_SANITIZED")),
+                    reason="AddressSanitizer does not follow a forced unwind's stack")
 @pytest.mark.parametrize("pause", [0.0, 0.05, 0.2])
 def test_daemon_threads_inside_invert_at_exit(pause):
     child = subprocess.run([sys.executable, "-W", "ignore", "-c", EXIT_CHILD.format(pause=pause)],
