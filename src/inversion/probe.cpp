@@ -620,9 +620,14 @@ private:
             const double influence = weight / std::abs(p - z[nearest]);
             const bool right = p.real() > L_.sigma + L_.margin;
             const double local = influence / std::abs(values[nearest]);
+            // (one right of sigma but near the axis, within kNearAxis of its
+            // height, may be a singularity on the axis placed a little off
+            // by the fit: it is weighed as the poles left of it are, and
+            // confirm() decides whether it is growth: just_right())
             const bool felt = influence > kFitTol * overall && std::abs(p - L_.x) <= 1.5 * top &&
                               std::fabs(p.imag()) >= low &&
-                              (!right || (local > kRightTol && influence > kRightScaleTol * overall));
+                              (!right || just_right(p) ||
+                               (local > kRightTol && influence > kRightScaleTol * overall));
             const bool significant = influence > kSignificant * overall;
             if (felt) {
                 kept.push_back(p);
@@ -666,6 +671,9 @@ private:
     // 1921 + 5011i of residue 2e-5, which the second fit places elsewhere or
     // not at all.  Where the second fit fails, it says nothing, and the pole
     // is kept.
+    // Whether p, right of sigma, lies within kNearAxis of its height from it.
+    bool just_right(cplx p) const { return p.real() - L_.sigma < kNearAxis * std::fabs(p.imag()); }
+
     void confirm(Second* second, Second* tighter, Poles* poles, Weights* weights, std::vector<char>* large,
                  std::vector<cplx>* residues, std::vector<double>* distances) const {
         std::size_t keep = 0;
@@ -684,8 +692,21 @@ private:
                 held = std::abs(other->poles()[j] - p) <= kConfirm * (*distances)[k] &&
                        std::abs(other->residues()[j] - (*residues)[k]) <= kConfirm * std::abs((*residues)[k]);
             }
+            // An unconfirmed pole right of sigma but near the axis is a
+            // singularity on or near it that the fit placed a little off:
+            // its damping is not borne out (as in unsettled()), so it counts
+            // as undamped, on sigma, not as growth and not as nothing.  A
+            // sine of 5.8e-8 at 18.8i beside e^(-3.69 sqrt s)/s, at the top
+            // of a decade's heights, came out at 0.084 + 19.3i; dropping it
+            // passed times 5e-8 wrong at rtol 1e-11.  Only poles far right
+            // of the line (Theis's 1921 + 5011i) are dropped unconfirmed.
+            cplx at = p;
+            if (!held && right && just_right(p)) {
+                at = cplx(L_.sigma, p.imag());
+                held = true;
+            }
             if (held) {
-                (*poles)[keep] = p;
+                (*poles)[keep] = at;
                 (*weights)[keep] = (*weights)[k];
                 (*large)[keep] = (*large)[k];
                 (*residues)[keep] = (*residues)[k];
