@@ -749,6 +749,25 @@ def test_a_small_growing_mode_without_sigma_is_seen():
     assert "pass sigma" in str(warned[0].message)
 
 
+# A small sine near the top of a decade's heights, which a fit may place a
+# little right of sigma: it is flagged or answered, never dropped.
+@pytest.mark.parametrize("F, exact, t, rtol", [
+    (lambda s: np.exp(-3.69 * np.sqrt(s)) / s + 5.8e-8 * 18.8 / (s * s + 18.8**2),
+     lambda t: special.erfc(3.69 / (2 * np.sqrt(t))) + 5.8e-8 * np.sin(18.8 * t),
+     [426.22, 484.43, 701.83, 762.13], 1e-11),
+    (lambda s: np.arctan(11.4 / (s + 3.1)) + 3.3e-8 * 35.6 / (s * s + 35.6**2),
+     lambda t: np.exp(-3.1 * t) * np.sin(11.4 * t) / t + 3.3e-8 * np.sin(35.6 * t),
+     np.geomspace(1100.0, 3100.0, 6), 1e-3),
+])
+def test_a_small_sine_at_the_top_of_the_heights_is_not_lost(F, exact, t, rtol):
+    t = np.asarray(t)
+    atol = rtol * np.max(np.abs(exact(t)))
+    (f, err, info), _ = quiet_invert(F, t, rtol=rtol, atol=atol, full_output=True)
+    true = np.abs(f - exact(t))
+    tolerance = np.maximum(rtol * np.abs(exact(t)), atol)
+    assert np.all(np.where(info.converged, true <= 10 * tolerance, err >= true / 10))
+
+
 def test_stehfest_without_complex_evaluation_claims_nothing():
     # Stehfest's real samples cannot see an oscillation; an F that cannot
     # be evaluated off the real axis leaves no evidence either way
