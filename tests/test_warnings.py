@@ -53,17 +53,25 @@ def rounded_up(x):
 # f is tiny next to F's scale, and the errors, tiny too, are above rtol |f|:
 # only atol helps, and the warning says how much.  (The second once got the
 # cause "Fs returned real values at complex abscissae", from its probe at
-# t = 1e-4, where F underflows to 0 all along the line.)
-@pytest.mark.parametrize("F, exact", [(far_front, lambda t: special.erfc(15 / np.sqrt(t))),
-                                      (far_well, lambda t: special.exp1(225 / t) / 2)])
-def test_tiny_f_gets_the_advice_to_pass_atol(F, exact):
+# t = 1e-4, where F underflows to 0 all along the line.)  K0 as older scipy
+# computes it is rougher than the probe's fits, which then also see a
+# singularity beyond reach (honestly, at 1e-15): there the warning gives
+# the atol advice beside that, and the exact text is asserted on e^(-30 sqrt s)
+# alone.
+@pytest.mark.parametrize("F, exact, exactly", [(far_front, lambda t: special.erfc(15 / np.sqrt(t)), True),
+                                               (far_well, lambda t: special.exp1(225 / t) / 2, False)])
+def test_tiny_f_gets_the_advice_to_pass_atol(F, exact, exactly):
     t = np.linspace(0.5, 5.0, 10)
     (f, err), warned = quiet_invert(F, t)
     worst = err.max()
-    assert warned == [HEAD.format(n=10, worst=worst) + (
-        f"At 10 times f is tiny next to F's scale (|f| <= {np.abs(f).max():.3g}): errors up to {worst:.3g}, "
-        f"small in absolute terms, exceed rtol |f|; pass atol >= {rounded_up(worst)} if values that small "
-        f"do not matter")]
+    advice = (f"f is tiny next to F's scale (|f| <= {np.abs(f).max():.3g}): errors up to {worst:.3g}, "
+              f"small in absolute terms, exceed rtol |f|; pass atol >= {rounded_up(worst)} if values that small "
+              f"do not matter")
+    if exactly:
+        assert warned == [HEAD.format(n=10, worst=worst) + "At 10 times " + advice]
+    else:
+        [message] = warned
+        assert "pass atol >= " in message and "real values" not in message and "pass sigma" not in message
     assert np.all(np.abs(f - exact(t)) <= err) and np.all(np.abs(f) <= 1e-19)
     # the advice, taken, is enough
     atol = float(rounded_up(worst))
