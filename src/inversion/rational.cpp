@@ -14,7 +14,6 @@ namespace rational {
 namespace {
 
 using Matrix = Eigen::Matrix<cplx, Eigen::Dynamic, Eigen::Dynamic>;
-using Vector = Eigen::Matrix<cplx, Eigen::Dynamic, 1>;
 using RMatrix = Eigen::Matrix<double, Eigen::Dynamic, Eigen::Dynamic>;
 using RVector = Eigen::Matrix<double, Eigen::Dynamic, 1>;
 using Index = Eigen::Index;

@@ -92,11 +92,15 @@ py::tuple rounds_of(const Schedule& schedule) {
     return py::tuple(rounds);
 }
 
+std::int64_t decade_of(double t) {
+    const double g = std::ceil(std::log10(t)) - 1.0;
+    return std::isfinite(g) ? static_cast<std::int64_t>(g) : 0;
+}
+
 std::vector<std::int64_t> decades_of(const double* t, std::int32_t n, std::vector<std::int64_t>* group) {
     group->resize(static_cast<std::size_t>(n));
     for (std::int32_t i = 0; i < n; ++i) {
-        const double g = std::ceil(std::log10(t[i])) - 1.0;
-        (*group)[static_cast<std::size_t>(i)] = std::isfinite(g) ? static_cast<std::int64_t>(g) : 0;
+        (*group)[static_cast<std::size_t>(i)] = decade_of(t[i]);
     }
     std::vector<std::int64_t> distinct(*group);
     std::sort(distinct.begin(), distinct.end());
@@ -374,8 +378,7 @@ public:
         some_.clear();
         for (std::int32_t i = 0; i < n; ++i) {
             const auto k = static_cast<std::size_t>(i);
-            const double g = std::ceil(std::log10(t[i])) - 1.0;  // as decades_of
-            verdicts_[k] = set_.of(static_cast<std::int64_t>(o)).verdict(std::isfinite(g) ? static_cast<std::int64_t>(g) : 0);
+            verdicts_[k] = set_.of(static_cast<std::int64_t>(o)).verdict(decade_of(t[i]));
             subtract::choose(*verdicts_[k], every_, sigma_, digits_, t[i], &chosen_[k]);
             if (!chosen_[k].empty()) {
                 some_.push_back(k);
