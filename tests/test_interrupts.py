@@ -69,8 +69,11 @@ def test_sigint_interrupts_a_long_inversion(t):
 # Daemon threads still inside an inversion when the interpreter exits: CPython
 # ends a thread that takes the interpreter lock back while it finalizes, by a
 # forced unwind that used to run through the engine's frames (std::terminate,
-# or reference counts changed without the lock).  The threads must park and
-# the process exit cleanly, in every mode.
+# or reference counts changed without the lock, which crashed once the
+# unwound frames freed an object).  The thread can be ended wherever the lock
+# is taken back: after Fs, a signal check, or inside NumPy, which converts
+# and copies large arrays without it.  The threads must park and the process
+# exit cleanly, in every mode of invert and in the classes.
 EXIT_CHILD = """
 import threading, time
 import numpy as np
@@ -88,6 +91,7 @@ def work(call):
         call()
 
 calls = [lambda m=m: vamo.invert(F, t, m, chunk=1 << 14) for m in ("auto", "talbot", "dehoog", "stehfest")]
+calls += [lambda c=c: c()(F, t) for c in (vamo.Talbot, vamo.DeHoog, vamo.Stehfest)]
 for call in calls:
     threading.Thread(target=work, args=(call,), daemon=True).start()
 for _ in calls:

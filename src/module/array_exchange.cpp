@@ -5,6 +5,8 @@
 #include <stdexcept>
 #include <string>
 
+#include "module/gil.hpp"
+
 namespace vamo {
 namespace {
 
@@ -35,7 +37,7 @@ Batch<T>::Batch(std::int32_t size) : size_(size) {
 
 template <class T>
 const T* Batch<T>::evaluate(const py::function& Fs) {
-    returned_ = Fs(batch_);
+    returned_ = call_python(Fs, batch_);
     // Fs may keep or scribble on its argument: drop it and never read it again.
     batch_ = py::object();
     abscissae_ = nullptr;
@@ -113,8 +115,21 @@ void check_times(const TimeArray& ta, const char* message) {
     }
 }
 
+py::array_t<double, py::array::forcecast> convert_times(py::handle obj) {
+    using Times = py::array_t<double, py::array::forcecast>;
+    PyObject* made = numpy_from_any(obj.ptr(), py::dtype::of<double>().release().ptr(), py::array::forcecast);
+    if (made == nullptr) {
+        py::error_already_set failed;
+        if (!failed.matches(PyExc_Exception) || failed.matches(PyExc_MemoryError)) {
+            throw failed;
+        }
+        return py::reinterpret_steal<Times>(py::handle());
+    }
+    return py::reinterpret_steal<Times>(made);
+}
+
 void check_signals() {
-    if (PyErr_CheckSignals() != 0) {
+    if (survive_exit([] { return PyErr_CheckSignals(); }) != 0) {
         throw py::error_already_set();
     }
 }

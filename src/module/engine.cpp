@@ -219,6 +219,7 @@ PYBIND11_MODULE(_engine, m) {
         "The inversion kernels for vamo.invert: abscissae, combination and rounding floors of\n"
         "configured calls (method, order, param, sigma) at many times, without the\n"
         "interpreter lock.";
+    vamo::look_up_numpy_api();
     const double nan = std::numeric_limits<double>::quiet_NaN();
     m.def("per_time", &vamo::engine::per_time, py::arg("method"), py::arg("order"),
           "Abscissae per time: order for 'talbot' and 'stehfest', 2 order + 1 for 'dehoog'.");

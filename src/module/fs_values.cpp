@@ -3,6 +3,8 @@
 #include <type_traits>
 #include <utility>
 
+#include "module/gil.hpp"
+
 namespace vamo {
 namespace {
 
@@ -28,8 +30,7 @@ py::array from_any(py::handle obj, const py::handle& descr, int flags, const Val
     // PyArray_FromAny steals the reference to the dtype it is given
     PyObject* d = descr.ptr();
     Py_XINCREF(d);
-    PyObject* made = py::detail::npy_api::get().PyArray_FromAny_(
-        obj.ptr(), d, 0, 0, py::detail::npy_api::NPY_ARRAY_ENSUREARRAY_ | flags, nullptr);
+    PyObject* made = numpy_from_any(obj.ptr(), d, flags);
     if (made == nullptr) {
         py::error_already_set failed;
         const bool refused = rules.any_exception_refuses

@@ -2,8 +2,9 @@
 // in a way that a finalizing interpreter cannot turn into a crash.
 //
 // When the interpreter finalizes, a daemon thread that takes the lock back
-// (after a kernel, to look for signals, or inside Python code the engine
-// called, which drops and retakes the lock every few milliseconds) is ended
+// (after a kernel, to look for signals, inside Python code the engine
+// called, which drops and retakes the lock every few milliseconds, or inside
+// NumPy, which copies and casts large arrays without the lock) is ended
 // by CPython with pthread_exit.  glibc implements that as a forced unwind
 // through every frame of the thread: through a
 // noexcept destructor it is std::terminate, and through the destructor of a
@@ -54,6 +55,30 @@ decltype(auto) survive_exit(Fn&& fn) {
         return std::forward<Fn>(fn)();
     } catch (...) {
         park();
+    }
+}
+
+// NumPy's PyArray_FromAny (a conversion, a cast or a copy, which NumPy does
+// with the lock released once the array is large enough, so a thread can be
+// ended inside it).  Steals the reference to `descr`, as NumPy does; null
+// with a Python error set where NumPy failed.
+inline PyObject* numpy_from_any(PyObject* obj, PyObject* descr, int flags) {
+    return survive_exit([&] {
+        return py::detail::npy_api::get().PyArray_FromAny_(
+            obj, descr, 0, 0, py::detail::npy_api::NPY_ARRAY_ENSUREARRAY_ | flags, nullptr);
+    });
+}
+
+// pybind11 looks NumPy's C API up on first use, releasing the lock while it
+// waits for any other thread doing the same and taking it back in a noexcept
+// destructor, where a thread ended by a finalizing interpreter would call
+// std::terminate.  So each module looks it up as it is imported, before any
+// of its calls can run, and no call is ever the first; where
+// NumPy is not loaded yet, importing the module must not load it (a plain
+// `import _vamo` stays light), and the first call looks it up.
+inline void look_up_numpy_api() {
+    if (PyDict_GetItemString(PyImport_GetModuleDict(), "numpy") != nullptr) {
+        static_cast<void>(py::detail::npy_api::get());
     }
 }
 

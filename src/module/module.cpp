@@ -8,6 +8,7 @@
 #include <string>
 
 #include "module/calls.hpp"
+#include "module/gil.hpp"
 #include "module/guards.hpp"
 #include "module/options.hpp"
 
@@ -59,6 +60,7 @@ void add_calls(py::class_<X> cls) {
 // Python version it was made for; the package is built anew for each.
 PYBIND11_MODULE(_vamo, m) {
     m.doc() = "vamo - Numerical Inverse Laplace Transform (C++ accelerated)";
+    vamo::look_up_numpy_api();
     const auto stehfest = register_class<vamo::Stehfest>(m);
     add_calls(stehfest);
     keep_records_with_their_class(stehfest);

@@ -10,24 +10,14 @@ namespace py = pybind11;
 
 namespace vamo {
 
-// `obj` converted to Array (a pybind11 array_t, with its dtype and flags) the
-// way pybind11's ensure() converts it, except for what a failure means.
+// `obj` converted to a float64 array with the force-cast flag the way
+// pybind11's ensure() converts it, except for what a failure means.
 // ensure() clears every error and returns a null array, which turned a
 // KeyboardInterrupt raised inside __array__, a SystemExit or NumPy's own
 // MemoryError into "this is not an array".  Here only an ordinary failure
 // (an Exception other than MemoryError: wrong type, unconvertible value)
 // comes back as a null array; everything else propagates unchanged.
-template <class Array>
-Array convert_array(py::handle obj) {
-    try {
-        return Array(py::reinterpret_borrow<py::object>(obj));
-    } catch (py::error_already_set& e) {
-        if (!e.matches(PyExc_Exception) || e.matches(PyExc_MemoryError)) {
-            throw;
-        }
-        return py::reinterpret_steal<Array>(py::handle());
-    }
-}
+py::array_t<double, py::array::forcecast> convert_times(py::handle obj);
 
 }  // namespace vamo
 
@@ -36,7 +26,7 @@ namespace pybind11::detail {
 // The time argument of the array overloads, a float64 array_t with the
 // force-cast flag: loaded like pybind11's own caster for it (a non-array is
 // tried only in the converting pass of overload resolution), but through
-// convert_array(), so that an interrupt raised while NumPy converts `t`
+// convert_times(), so that an interrupt raised while NumPy converts `t`
 // reaches the caller instead of "incompatible function arguments".  Results
 // of the same type are returned as they are.
 template <>
@@ -47,7 +37,7 @@ struct pyobject_caster<array_t<double, array::forcecast>> {
         if (!convert && !type::check_(src)) {
             return false;
         }
-        value = vamo::convert_array<type>(src);
+        value = vamo::convert_times(src);
         return static_cast<bool>(value);
     }
 

@@ -14,6 +14,11 @@ Every inversion calls ``Fs`` exactly once, with all the abscissae it needs.
 and warns (:class:`InversionWarning`) where the tolerance is not met.
 """
 
+# NumPy first: the classes' module then looks NumPy's C API up as it is
+# imported, rather than in the first call, where a daemon thread ended by a
+# finalizing interpreter could not leave cleanly.
+import numpy  # noqa: F401
+
 from _vamo import DeHoog, Stehfest, Talbot, pi
 
 from vamo._invert import InversionInfo, InversionWarning, invert
