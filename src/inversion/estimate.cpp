@@ -102,11 +102,6 @@ bool hidden(const Call& call, double sigma, cplx p, double t, double digits) {
 }
 
 double unseen(const Verdict& verdict, const Call& call, double sigma, double digits, double t,
-              bool* grows) {
-    return unseen(verdict, call, sigma, digits, t, grows, nullptr);
-}
-
-double unseen(const Verdict& verdict, const Call& call, double sigma, double digits, double t,
               bool* grows, const char* skip) {
     if (!verdict.evidence || (verdict.unfitted && call.method == Method::stehfest)) {
         // Stehfest's real samples see nothing off the real axis: where a

@@ -115,13 +115,11 @@ bool hidden(const Call& call, double sigma, cplx p, double t, double digits);
 
 // The size of the contributions to f at time t that the call cannot see, by
 // the verdict: inf without evidence.  Sets *grows where a pole it cannot see
-// lies right of sigma (f grows faster than sigma allows).
+// lies right of sigma (f grows faster than sigma allows).  Where skip is
+// given, the poles k with skip[k] set are left out (those subtracted from F
+// before the call: what they leave is weighed apart).
 double unseen(const Verdict& verdict, const Call& call, double sigma, double digits, double t,
-              bool* grows);
-// The same, leaving out the poles k where skip[k] is set (those subtracted
-// from F before the call: what they leave is weighed apart).
-double unseen(const Verdict& verdict, const Call& call, double sigma, double digits, double t,
-              bool* grows, const char* skip);
+              bool* grows, const char* skip = nullptr);
 
 // The rounds of one block of n times.  Holds the last value of each family
 // per time and the check calls' values; writes each time's best value, its

@@ -18,12 +18,14 @@ bool out_of_sight(const Call& call, int margin, double sigma, cplx p, cplx image
            estimate::hidden(lower, sigma, image, t, digits);
 }
 
-// sum_j w_j e^{z_j t}
-cplx rule(const estimate::Cluster& c, const std::vector<cplx>& w, double t) {
+// sum_j w_j e^{z_j t}, with w_j - less_j in place of w_j where less is given
+cplx rule(const estimate::Cluster& c, const std::vector<cplx>& w, double t,
+          const std::vector<cplx>* less = nullptr) {
     cplx sum(0.0, 0.0);
     for (std::size_t j = 0; j < c.nodes.size(); ++j) {
         const cplx z = c.nodes[j];
-        sum += w[j] * (std::exp(z.real() * t) * cplx(std::cos(z.imag() * t), std::sin(z.imag() * t)));
+        const cplx wj = less != nullptr ? w[j] - (*less)[j] : w[j];
+        sum += wj * (std::exp(z.real() * t) * cplx(std::cos(z.imag() * t), std::sin(z.imag() * t)));
     }
     return sum;
 }
@@ -40,12 +42,8 @@ double size(const estimate::Cluster& c, double t) {
 // What the two fits disagree on in the cluster's term at t, with the fits'
 // tolerance on the circle, for the pair of mirror images.
 double cluster_doubt(const estimate::Cluster& c, double t) {
-    std::vector<cplx> d(c.nodes.size());
-    for (std::size_t j = 0; j < d.size(); ++j) {
-        d[j] = c.first[j] - c.second[j];
-    }
     const double edge = std::exp((c.centre.real() + c.radius) * t);
-    return 2.0 * kSafety * (std::abs(rule(c, d, t)) + c.floor * edge);
+    return 2.0 * kSafety * (std::abs(rule(c, c.first, t, &c.second)) + c.floor * edge);
 }
 
 }  // namespace

@@ -149,4 +149,3 @@ void make_floors(const Config& c, const double* t, std::int32_t n, const double*
 }
 
 }  // namespace vamo::engine
-
