@@ -129,6 +129,29 @@ def test_verdicts_are_kept_by_the_bits_of_the_samples():
     assert _engine.probe_fits() > fitted
 
 
+@pytest.mark.parametrize("F", [
+    lambda s: np.exp(-np.sqrt(s)) / s,
+    # Theis's well function: its fit lays poles far out along the cut
+    # (-242 + 270i where t <= 2), damped by e^-48 at every time of the decade
+    lambda s: 2 * _k0(np.sqrt(1.3 * s)) / s,
+])
+@pytest.mark.parametrize("group", [0, 2])
+def test_poles_that_no_time_of_the_decade_feels_get_no_second_fit(F, group):
+    # one fit per band, and no third: a second opinion on such poles, or
+    # taking them out of F, changes no time's answer and costs a first call
+    # as much as the fit itself
+    values = np.ascontiguousarray(F(_engine.probe_points(group, 0.0)), dtype=complex)
+    _engine.probe_clear()
+    before = _engine.probe_fits()
+    _engine.probe_read(group, 0.0, values)
+    assert _engine.probe_fits() - before == 2
+
+
+def _k0(x):
+    from scipy import special
+    return special.kv(0, x)
+
+
 def test_threads_share_the_kept_verdicts_whole():
     # more transforms than verdicts are kept, read from several threads at
     # once: each sees the verdict of a serial read, never a torn one

@@ -685,8 +685,7 @@ private:
             // method sees, and one so far left that e^{(Re p - sigma) t} is
             // below kFitTol at the decade's lowest time is felt by none:
             // neither needs a second opinion)
-            const bool plain = (*large)[k] != 0 || std::fabs(p.imag()) < L_.low_cut ||
-                               (p.real() - L_.sigma) * (L_.t_hi / kSpread) < std::log(kFitTol);
+            const bool plain = (*large)[k] != 0 || std::fabs(p.imag()) < L_.low_cut || felt_by_none(p);
             bool held = (!right && plain) || !other->fitted();
             for (std::size_t j = 0; !held && j < other->poles().size(); ++j) {
                 held = std::abs(other->poles()[j] - p) <= kConfirm * (*distances)[k] &&
@@ -723,13 +722,23 @@ private:
 
     // Whether a pole may be taken out of F: above the real axis, higher than
     // kLowCut / t_hi (lower down every call but Stehfest's sees it), and no
-    // further left of sigma than it is high.  Poles further left are damped
-    // by more than e^{-w t} where w t is beyond reach: the estimate weighs
-    // them as before, and the second fit that would bear them out is not
-    // run for them (the poles a fit lays along the cut of Theis's
-    // K0(sqrt s)/s, -8.1 + 0.03i and the like, in every decade).
+    // further left of sigma than it is high, nor felt by no time of the
+    // decade.  Poles further left are damped by more than e^{-w t} where w t
+    // is beyond reach: the estimate weighs them as before, and the second
+    // fit that would bear them out is not run for them (the poles a fit lays
+    // along the cut of Theis's K0(sqrt s)/s, -8.1 + 0.03i and the like, in
+    // every decade).
     bool near_axis(cplx p) const {
-        return p.imag() >= L_.low_cut && L_.sigma - p.real() <= p.imag();
+        return p.imag() >= L_.low_cut && L_.sigma - p.real() <= p.imag() && !felt_by_none(p);
+    }
+
+    // Whether a pole lies so far left that e^{(Re p - sigma) t} is below
+    // kFitTol at the decade's lowest time: no time of the decade feels it,
+    // so it needs no second opinion and is not worth taking out of F (the
+    // poles a fit of Theis's K0(sqrt s)/s lays far out along its cut,
+    // -242 + 270i in the decade up to t = 2: e^-48 there).
+    bool felt_by_none(cplx p) const {
+        return (p.real() - L_.sigma) * (L_.t_hi / kSpread) < std::log(kFitTol);
     }
 
     // The clusters among the poles near the axis that are not terms:
