@@ -42,6 +42,14 @@ def test_powers_of_two_scale_the_fit_exactly(fits):
     assert fits["scaled", "exact"] == 1.0
 
 
+def test_a_fit_carried_on_to_a_tighter_tolerance_is_the_fit_made_anew(fits):
+    # to the bit, along a ladder of tolerances that takes more support points
+    # at each of its first four rungs, with a looser one and one no fit
+    # reaches among them
+    assert fits["carried", "same"] == 1.0
+    assert fits["carried", "grew"] >= 4
+
+
 @pytest.mark.parametrize("why", ["nan", "inf", "zero", "delay", "same"])
 def test_what_cannot_be_fitted_is_refused(fits, why):
     assert fits["refused", why] == 0.0

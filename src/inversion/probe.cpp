@@ -186,8 +186,11 @@ struct Found {
 // of the first fit picked it does not.
 class Second {
 public:
-    Second(const std::vector<cplx>& z, const std::vector<cplx>& values, std::size_t step, double tol)
-        : z_(z), values_(values), step_(step), tol_(tol) {}
+    // (`carry_on`: the steps of a fit of these very samples, every one of
+    // them (step 1), to a looser tolerance, which this fit continues)
+    Second(const std::vector<cplx>& z, const std::vector<cplx>& values, std::size_t step, double tol,
+           rational::Fitter* carry_on = nullptr)
+        : z_(z), values_(values), step_(step), tol_(tol), carry_on_(step == 1 ? carry_on : nullptr) {}
 
     // Whether the fit reached the tolerance (false: it says nothing).
     bool fitted() {
@@ -216,6 +219,7 @@ private:
     const std::vector<cplx>& values_;
     std::size_t step_;
     double tol_;
+    rational::Fitter* carry_on_;
     bool run_ = false;
     bool fitted_ = false;
     rational::Barycentric fit_;
@@ -239,8 +243,10 @@ void Second::run() {
     std::vector<cplx> residues;
     if (zs.size() >= 1) {
         ++fits;
-        fitted_ = rational::aaa(zs.data(), vs.data(), zs.size(), tol_, kMaxSupport, &fit_) &&
-                  rational::poles_residues(fit_, &poles, &residues);
+        const bool fit = carry_on_ != nullptr
+                             ? carry_on_->fit(tol_, &fit_)
+                             : rational::aaa(zs.data(), vs.data(), zs.size(), tol_, kMaxSupport, &fit_);
+        fitted_ = fit && rational::poles_residues(fit_, &poles, &residues);
     }
     if (!fitted_) {
         return;
@@ -548,13 +554,17 @@ private:
         // kFitTol first, then tighter (kRefits): a fit that meets it at the
         // samples but misses the validation line holds too few support
         // points for the singularities between them
+        // (each refit, and the tighter fit that confirms small poles, carries
+        // on from the steps of the last: the same fits, without the steps
+        // taken again)
         double tol = kFitTol;
         double used = tol;
+        // (the fit takes the samples above the axis, their images implied)
+        rational::Fitter fitter(z.data(), values.data(), half, kMaxSupport);
         for (int attempt = 0; !checked && attempt <= kRefits; ++attempt, tol *= 0.1) {
             used = tol;
             ++fits;
-            // (the fit takes the samples above the axis, their images implied)
-            if (!rational::aaa(z.data(), values.data(), half, tol, kMaxSupport, &r)) {
+            if (!fitter.fit(tol, &r)) {
                 return false;
             }
             m.heights.clear();
@@ -638,7 +648,7 @@ private:
             }
         }
         Second second(z, values, 2, kFitTol);
-        Second tighter(z, values, 1, 0.1 * used);
+        Second tighter(z, values, 1, 0.1 * used, &fitter);
         confirm(&second, &tighter, &kept, &weights, &large, &kept_residues, &distances);
         const Poles fitted = kept;  // where the fit put them
         if (!kept.empty()) {

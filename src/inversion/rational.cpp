@@ -127,152 +127,234 @@ bool worse(double a, double b) {
 
 }  // namespace
 
-bool aaa(const cplx* z_in, const cplx* F_in, std::size_t n, double tol, std::size_t max_support,
-         Barycentric* fit) {
+struct Fitter::State {
+    State(const cplx* z, const cplx* F, std::size_t n, std::size_t max_support)
+        : z_in_(z, z + n), F_in_(F, F + n), max_support_(max_support) {}
+
+    bool fit(double tol, Barycentric* fit);
+    bool start();                        // scales the samples; false: they cannot be fitted
+    bool step();                         // one step: support points added, weights, worst error
+    void write(Barycentric* fit) const;  // the fit of the last step
+
+    std::vector<cplx> z_in_, F_in_;
+    std::size_t max_support_;
+    double tol_ = std::numeric_limits<double>::infinity();
+    bool started_ = false;
+    bool dead_ = false;  // a step failed, or the samples cannot be fitted
+    bool met_ = false;   // a step has been taken since the start
+    // the scaled samples and the state of the steps
+    std::vector<cplx> z_, F_;
+    int z_exp_ = 0, f_exp_ = 0;
+    double scale_ = 0.0;
+    std::size_t limit_ = 0, room_ = 0;
+    Matrix C_, D_;
+    std::vector<std::size_t> support_;
+    std::vector<char> is_free_;
+    std::vector<cplx> R_;
+    std::vector<double> err_;
+    std::vector<std::size_t> order_, free_rows_;
+    std::vector<cplx> w_;
+    RMatrix A_;
+    RVector x_;
+    double worst_ = 0.0;  // the last step's largest squared error
+};
+
+Fitter::Fitter(const cplx* z, const cplx* F, std::size_t n, std::size_t max_support)
+    : state_(std::make_unique<State>(z, F, n, max_support)) {}
+
+Fitter::~Fitter() = default;
+
+bool Fitter::fit(double tol, Barycentric* fit) { return state_->fit(tol, fit); }
+
+bool Fitter::State::fit(double tol, Barycentric* fit) {
+    // The steps do not depend on the tolerance, only where they stop: a
+    // tighter one carries on from them.  A looser one than the last may have
+    // stopped earlier, so it starts over.
+    if (!(tol <= tol_)) {
+        started_ = false;
+    }
+    tol_ = tol;
+    if (!started_) {
+        started_ = true;
+        dead_ = !start();
+        met_ = false;
+    }
+    if (dead_) {
+        return false;
+    }
+    // the fit of the last step, where it meets this tolerance too
+    if (met_ && std::sqrt(worst_) / scale_ <= tol) {
+        write(fit);
+        return true;
+    }
+    while (support_.size() < limit_) {
+        met_ = false;
+        if (!step()) {
+            dead_ = true;
+            return false;
+        }
+        met_ = true;
+        if (std::sqrt(worst_) / scale_ <= tol) {
+            write(fit);
+            return true;
+        }
+    }
+    return false;
+}
+
+bool Fitter::State::start() {
+    const std::size_t n = z_in_.size();
     if (n == 0) {
         return false;
     }
     double z_max = 0.0;
     double f_max = 0.0;
     for (std::size_t i = 0; i < n; ++i) {
-        if (!finite(z_in[i]) || !finite(F_in[i]) || !(z_in[i].imag() > 0.0)) {
+        if (!finite(z_in_[i]) || !finite(F_in_[i]) || !(z_in_[i].imag() > 0.0)) {
             return false;
         }
-        z_max = std::max(z_max, std::abs(z_in[i]));
-        f_max = std::max(f_max, std::abs(F_in[i]));
+        z_max = std::max(z_max, std::abs(z_in_[i]));
+        f_max = std::max(f_max, std::abs(F_in_[i]));
     }
     if (!(f_max > 0.0) || !(z_max > 0.0) || !std::isfinite(f_max) || !std::isfinite(z_max)) {
         return false;
     }
-    const int z_exp = exponent_of(z_max);
-    const int f_exp = exponent_of(f_max);
-    std::vector<cplx> z(n);
-    std::vector<cplx> F(n);
+    z_exp_ = exponent_of(z_max);
+    f_exp_ = exponent_of(f_max);
+    z_.resize(n);
+    F_.resize(n);
     double mean = 0.0;  // of the samples and their images: real
-    double scale = 0.0;
+    scale_ = 0.0;
     for (std::size_t i = 0; i < n; ++i) {
-        z[i] = times_power_of_two(z_in[i], -z_exp);
-        F[i] = times_power_of_two(F_in[i], -f_exp);
-        mean += F[i].real();
-        scale = std::max(scale, std::abs(F[i]));
+        z_[i] = times_power_of_two(z_in_[i], -z_exp_);
+        F_[i] = times_power_of_two(F_in_[i], -f_exp_);
+        mean += F_[i].real();
+        scale_ = std::max(scale_, std::abs(F_[i]));
     }
     mean /= static_cast<double>(n);
 
     // support points in pairs, z_j and conj z_j: at most min(2n / 2, max_support)
-    const std::size_t limit = std::min(n, max_support) / 2;
+    limit_ = std::min(n, max_support_) / 2;
     // room for the columns of every step: the last may add limit / 6 more
-    const std::size_t room = limit + limit / 6 + 1;
+    room_ = limit_ + limit_ / 6 + 1;
     // Cauchy columns 1 / (z - z_j) and 1 / (z - conj z_j) at the upper samples
-    Matrix C(static_cast<Index>(n), static_cast<Index>(room));
-    Matrix D(static_cast<Index>(n), static_cast<Index>(room));
-    std::vector<std::size_t> support;
-    std::vector<char> is_free(n, 1);
-    std::vector<cplx> R(n, cplx(mean, 0.0));
-    std::vector<double> err(n);
-    std::vector<std::size_t> order(n);
-    std::vector<std::size_t> free_rows;
-    std::vector<cplx> w;
-    RMatrix A;
-    RVector x;
-    while (support.size() < limit) {
-        const std::size_t add = std::max<std::size_t>(1, support.size() / 6);
-        for (std::size_t i = 0; i < n; ++i) {
-            err[i] = is_free[i] != 0 ? std::norm(F[i] - R[i]) : -1.0;  // squared: the same order
-        }
-        std::iota(order.begin(), order.end(), std::size_t{0});
-        // worst first; of equal errors, the later sample
-        std::partial_sort(order.begin(), order.begin() + static_cast<std::ptrdiff_t>(add), order.end(),
-                          [&err](std::size_t a, std::size_t b) {
-                              return worse(err[a], err[b]) || (!worse(err[b], err[a]) && a > b);
-                          });
-        for (std::size_t k = 0; k < add; ++k) {
-            const std::size_t j = order[k];
-            if (is_free[j] == 0 || support.size() >= room) {
-                return false;
-            }
-            const auto col = static_cast<Index>(support.size());
-            for (std::size_t i = 0; i < n; ++i) {
-                C(static_cast<Index>(i), col) = reciprocal(z[i] - z[j]);
-                D(static_cast<Index>(i), col) = reciprocal(z[i] - std::conj(z[j]));
-            }
-            support.push_back(j);
-            is_free[j] = 0;
-        }
-        const auto p = static_cast<Index>(support.size());
-        free_rows.clear();
-        for (std::size_t i = 0; i < n; ++i) {
-            if (is_free[i] != 0) {
-                free_rows.push_back(i);
-            }
-        }
-        // The Loewner matrix of the free samples, with the weights w_j of z_j
-        // and conj w_j of conj z_j: at a free sample z_i the linearised
-        // residual is sum_j a_ij w_j + b_ij conj(w_j), real-linear in
-        // (Re w, Im w), and at conj z_i its conjugate.  So the rows of the
-        // upper samples, split into real and imaginary parts, carry the
-        // whole problem, in real arithmetic.
-        const auto rows = static_cast<Index>(free_rows.size());
-        A.resize(2 * rows, 2 * p);
-        for (Index k = 0; k < p; ++k) {
-            const cplx fk = F[support[static_cast<std::size_t>(k)]];
-            for (Index r = 0; r < rows; ++r) {
-                const auto i = static_cast<Index>(free_rows[static_cast<std::size_t>(r)]);
-                const cplx a = (F[static_cast<std::size_t>(i)] - fk) * C(i, k);
-                const cplx b = (F[static_cast<std::size_t>(i)] - std::conj(fk)) * D(i, k);
-                const cplx sum = a + b;
-                const cplx difference = a - b;
-                A(2 * r, k) = sum.real();
-                A(2 * r + 1, k) = sum.imag();
-                A(2 * r, p + k) = -difference.imag();
-                A(2 * r + 1, p + k) = difference.real();
-            }
-        }
-        if (!right_vector(A, &x)) {
+    C_.resize(static_cast<Index>(n), static_cast<Index>(room_));
+    D_.resize(static_cast<Index>(n), static_cast<Index>(room_));
+    support_.clear();
+    is_free_.assign(n, 1);
+    R_.assign(n, cplx(mean, 0.0));
+    err_.resize(n);
+    order_.resize(n);
+    return true;
+}
+
+bool Fitter::State::step() {
+    const std::size_t n = z_.size();
+    const std::size_t add = std::max<std::size_t>(1, support_.size() / 6);
+    for (std::size_t i = 0; i < n; ++i) {
+        err_[i] = is_free_[i] != 0 ? std::norm(F_[i] - R_[i]) : -1.0;  // squared: the same order
+    }
+    std::iota(order_.begin(), order_.end(), std::size_t{0});
+    // worst first; of equal errors, the later sample
+    const std::vector<double>& err = err_;
+    std::partial_sort(order_.begin(), order_.begin() + static_cast<std::ptrdiff_t>(add), order_.end(),
+                      [&err](std::size_t a, std::size_t b) {
+                          return worse(err[a], err[b]) || (!worse(err[b], err[a]) && a > b);
+                      });
+    for (std::size_t k = 0; k < add; ++k) {
+        const std::size_t j = order_[k];
+        if (is_free_[j] == 0 || support_.size() >= room_) {
             return false;
         }
-        w.resize(static_cast<std::size_t>(p));
-        for (Index k = 0; k < p; ++k) {
-            w[static_cast<std::size_t>(k)] = cplx(x[k], x[p + k]);
-        }
-        double worst = 0.0;
+        const auto col = static_cast<Index>(support_.size());
         for (std::size_t i = 0; i < n; ++i) {
-            if (is_free[i] == 0) {
-                R[i] = F[i];
-                continue;
-            }
-            cplx num = 0.0;
-            cplx den = 0.0;
-            for (Index k = 0; k < p; ++k) {
-                const cplx wk = w[static_cast<std::size_t>(k)];
-                const cplx wf = wk * F[support[static_cast<std::size_t>(k)]];
-                const cplx c = C(static_cast<Index>(i), k);
-                const cplx d = D(static_cast<Index>(i), k);
-                num += c * wf + d * std::conj(wf);
-                den += c * wk + d * std::conj(wk);
-            }
-            R[i] = num / den;
-            const double e = std::norm(F[i] - R[i]);
-            worst = std::isnan(e) || std::isnan(worst) ? NAN : std::max(worst, e);
+            C_(static_cast<Index>(i), col) = reciprocal(z_[i] - z_[j]);
+            D_(static_cast<Index>(i), col) = reciprocal(z_[i] - std::conj(z_[j]));
         }
-        if (std::sqrt(worst) / scale <= tol) {
-            const std::size_t m = support.size();
-            fit->support.resize(2 * m);
-            fit->values.resize(2 * m);
-            fit->weights.resize(2 * m);
-            for (std::size_t k = 0; k < m; ++k) {
-                fit->support[k] = z[support[k]];
-                fit->values[k] = F[support[k]];
-                fit->weights[k] = w[k];
-                fit->support[m + k] = std::conj(z[support[k]]);
-                fit->values[m + k] = std::conj(F[support[k]]);
-                fit->weights[m + k] = std::conj(w[k]);
-            }
-            fit->z_exp = z_exp;
-            fit->f_exp = f_exp;
-            return true;
+        support_.push_back(j);
+        is_free_[j] = 0;
+    }
+    const auto p = static_cast<Index>(support_.size());
+    free_rows_.clear();
+    for (std::size_t i = 0; i < n; ++i) {
+        if (is_free_[i] != 0) {
+            free_rows_.push_back(i);
         }
     }
-    return false;
+    // The Loewner matrix of the free samples, with the weights w_j of z_j
+    // and conj w_j of conj z_j: at a free sample z_i the linearised
+    // residual is sum_j a_ij w_j + b_ij conj(w_j), real-linear in
+    // (Re w, Im w), and at conj z_i its conjugate.  So the rows of the
+    // upper samples, split into real and imaginary parts, carry the
+    // whole problem, in real arithmetic.
+    const auto rows = static_cast<Index>(free_rows_.size());
+    A_.resize(2 * rows, 2 * p);
+    for (Index k = 0; k < p; ++k) {
+        const cplx fk = F_[support_[static_cast<std::size_t>(k)]];
+        for (Index r = 0; r < rows; ++r) {
+            const auto i = static_cast<Index>(free_rows_[static_cast<std::size_t>(r)]);
+            const cplx a = (F_[static_cast<std::size_t>(i)] - fk) * C_(i, k);
+            const cplx b = (F_[static_cast<std::size_t>(i)] - std::conj(fk)) * D_(i, k);
+            const cplx sum = a + b;
+            const cplx difference = a - b;
+            A_(2 * r, k) = sum.real();
+            A_(2 * r + 1, k) = sum.imag();
+            A_(2 * r, p + k) = -difference.imag();
+            A_(2 * r + 1, p + k) = difference.real();
+        }
+    }
+    if (!right_vector(A_, &x_)) {
+        return false;
+    }
+    w_.resize(static_cast<std::size_t>(p));
+    for (Index k = 0; k < p; ++k) {
+        w_[static_cast<std::size_t>(k)] = cplx(x_[k], x_[p + k]);
+    }
+    double worst = 0.0;
+    for (std::size_t i = 0; i < n; ++i) {
+        if (is_free_[i] == 0) {
+            R_[i] = F_[i];
+            continue;
+        }
+        cplx num = 0.0;
+        cplx den = 0.0;
+        for (Index k = 0; k < p; ++k) {
+            const cplx wk = w_[static_cast<std::size_t>(k)];
+            const cplx wf = wk * F_[support_[static_cast<std::size_t>(k)]];
+            const cplx c = C_(static_cast<Index>(i), k);
+            const cplx d = D_(static_cast<Index>(i), k);
+            num += c * wf + d * std::conj(wf);
+            den += c * wk + d * std::conj(wk);
+        }
+        R_[i] = num / den;
+        const double e = std::norm(F_[i] - R_[i]);
+        worst = std::isnan(e) || std::isnan(worst) ? NAN : std::max(worst, e);
+    }
+    worst_ = worst;
+    return true;
+}
+
+void Fitter::State::write(Barycentric* fit) const {
+    const std::size_t m = support_.size();
+    fit->support.resize(2 * m);
+    fit->values.resize(2 * m);
+    fit->weights.resize(2 * m);
+    for (std::size_t k = 0; k < m; ++k) {
+        fit->support[k] = z_[support_[k]];
+        fit->values[k] = F_[support_[k]];
+        fit->weights[k] = w_[k];
+        fit->support[m + k] = std::conj(z_[support_[k]]);
+        fit->values[m + k] = std::conj(F_[support_[k]]);
+        fit->weights[m + k] = std::conj(w_[k]);
+    }
+    fit->z_exp = z_exp_;
+    fit->f_exp = f_exp_;
+}
+
+bool aaa(const cplx* z, const cplx* F, std::size_t n, double tol, std::size_t max_support,
+         Barycentric* fit) {
+    Fitter fitter(z, F, n, max_support);
+    return fitter.fit(tol, fit);
 }
 
 void evaluate(const Barycentric& fit, const cplx* x, std::size_t n, cplx* out) {

@@ -21,6 +21,7 @@
 
 #include <complex>
 #include <cstddef>
+#include <memory>
 #include <vector>
 
 namespace vamo {
@@ -54,6 +55,26 @@ struct Barycentric {
 // largest: fewer factorisations for the same fit.
 bool aaa(const cplx* z, const cplx* F, std::size_t n, double tol, std::size_t max_support,
          Barycentric* fit);
+
+// aaa's steps on one set of samples, kept between fits: the steps do not
+// depend on the tolerance, only where they stop, so a fit to a tighter
+// tolerance carries on from the steps already taken and gives exactly the
+// fit (to the bit) that aaa would give starting over.  fit() with a looser
+// tolerance than the last starts over.  The samples are copied.
+class Fitter {
+public:
+    Fitter(const cplx* z, const cplx* F, std::size_t n, std::size_t max_support);
+    ~Fitter();
+    Fitter(const Fitter&) = delete;
+    Fitter& operator=(const Fitter&) = delete;
+
+    // As aaa(z, F, n, tol, max_support, fit).
+    bool fit(double tol, Barycentric* fit);
+
+private:
+    struct State;
+    std::unique_ptr<State> state_;
+};
 
 // r at the n abscissae x (NaN at a support point itself).
 void evaluate(const Barycentric& fit, const cplx* x, std::size_t n, cplx* out);

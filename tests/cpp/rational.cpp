@@ -148,6 +148,38 @@ int main() {
         print("scaled", "exact", exact);
     }
 
+    // A Fitter carried on to tighter tolerances gives, at each, the very fit
+    // that aaa gives starting over (support, values and weights to the bit),
+    // and so does one asked for a looser tolerance after a tighter, and one
+    // whose samples cannot reach the tolerance fails as aaa does.  J0's
+    // branch points near the line need more support points at each step of
+    // the ladder.
+    {
+        const Fn F = [](cplx z) { return 1.0 / std::sqrt(z * z + 1.0); };
+        const Samples s = sample(F, 0.05, 0.05, 200.0, 60);
+        const std::size_t n = s.z.size() / 2;
+        vamo::rational::Fitter fitter(s.z.data(), s.F.data(), n, 48);
+        double same = 1.0;
+        double grew = 0.0;
+        std::size_t last = 0;
+        for (const double tol : {1e-6, 1e-9, 1e-12, 1e-13, 1e-3, 1e-14, 1e-30}) {
+            vamo::rational::Barycentric carried, fresh;
+            const bool a = fitter.fit(tol, &carried);
+            const bool b = vamo::rational::aaa(s.z.data(), s.F.data(), n, tol, 48, &fresh);
+            if (a != b || (a && (carried.support != fresh.support || carried.values != fresh.values ||
+                                 carried.weights != fresh.weights || carried.z_exp != fresh.z_exp ||
+                                 carried.f_exp != fresh.f_exp))) {
+                same = 0.0;
+            }
+            if (a && tol < 1e-3) {
+                grew += carried.support.size() > last ? 1.0 : 0.0;
+                last = carried.support.size();
+            }
+        }
+        print("carried", "same", same);
+        print("carried", "grew", grew);
+    }
+
     // What cannot be fitted is refused, never an exception or a hang: values
     // that are not finite, all zero, too few support points allowed for
     // e^{-s} over many oscillations, coinciding abscissae.
