@@ -595,11 +595,16 @@ def first_times(n):
 
 class FirstRound:
     """One round on F_a at n times: one default Talbot() call, a first invert
-    call and invert called again (the verdicts now kept), in seconds.  The
-    Talbot and repeated calls are averaged over enough calls to last
-    min_seconds (neither depends on having been made before; the counts are
-    fixed at the first round of each transform and n); a first call is one
-    call."""
+    call, invert called again (the verdicts now kept), and a first call in a
+    loop of them, in seconds.  The Talbot and repeated calls are averaged over
+    enough calls to last min_seconds (neither depends on having been made
+    before; the counts are fixed at the first round of each transform and n).
+    "first" is one call, made after the other work of the round, as a script
+    makes one; "loop" is the mean over as many first calls as the repeated
+    ones, each on F of a parameter of its own (a (1 + k 1e-6), never seen
+    before), as a fitting loop or a sweep makes them one after another, with
+    a Talbot() call on another such F after each (the Talbot time of the
+    loop, the last of the five)."""
 
     def __init__(self, min_seconds):
         self.min_seconds = min_seconds
@@ -627,7 +632,20 @@ class FirstRound:
                 for _ in range(number):
                     fn()
                 per.append((time.perf_counter() - start) / number)
-        return per[0], first, per[1]
+            # the loop: first calls and Talbot() calls taking turns, each on
+            # an F of its own, as in a fitting loop that could use either
+            number = self.numbers[name, n][1]
+            family = self.families[name][0]
+            news = [family(a * (1.0 + 1e-6 * (k + 1))) for k in range(2 * number)]
+            loop = [0.0, 0.0]
+            for k in range(number):
+                start = time.perf_counter()
+                vamo.invert(news[2 * k], t, rtol=FIRST_RTOL)
+                middle = time.perf_counter()
+                vamo.Talbot()(news[2 * k + 1], t)
+                loop[0] += middle - start
+                loop[1] += time.perf_counter() - middle
+        return per[0], first, per[1], loop[0] / number, loop[1] / number
 
 
 def first_calls(repeats, quick, settings):
@@ -662,6 +680,10 @@ def first_calls(repeats, quick, settings):
                     "first_ratio": statistics.median(x[1] / x[0] for x in got),
                     "again_ratio": statistics.median(x[2] / x[0] for x in got),
                     "first_over_again": statistics.median(x[1] / x[2] for x in got),
+                    "loop_us": statistics.median(x[3] for x in got) * 1e6,
+                    "loop_talbot_us": statistics.median(x[4] for x in got) * 1e6,
+                    "loop_ratio": statistics.median(x[3] / x[4] for x in got),
+                    "loop_over_again": statistics.median(x[3] / x[2] for x in got),
                 })
             print(f"  first calls, {name} n={n}: done", file=sys.stderr, flush=True)
     return rows
@@ -671,13 +693,20 @@ def print_first(rows):
     print(f"\nFirst calls of vamo.invert (auto, rtol {FIRST_RTOL:g}): a new F each round (a new parameter a, so "
           "no verdict of the probe is kept for it), against one default Talbot() call on the same F and "
           "times, timed in the same loop; times in [0.5, 15] (t = 2 at n = 1).  Medians over the rounds; "
-          "ratios are medians of each round's ratio.  \"again\" is invert called again on the same F.")
-    print(f"  {'F':<10} {'n':>6} {'rounds':>6} {'Talbot us':>11} {'first us':>11} {'first/Talbot':>12}"
-          f" {'again us':>11} {'again/Talbot':>12} {'first/again':>11}")
+          "ratios are medians of each round's ratio.  \"first\" is one call after the round's other work "
+          "(caches cold for the probe's code), \"loop\" a first call in a loop of them, each on a new F, "
+          "taking turns with Talbot() calls on new Fs (a fitting loop, a sweep), against those Talbot() "
+          "calls; \"again\" is invert called again on the same F.")
+    print(f"  {'F':<10} {'n':>6} {'rounds':>6} {'Talbot us':>10} {'first us':>10} {'first/Talb':>10}"
+          f" {'loop us':>10} {'loop/Talb':>10} {'again us':>10} {'again/Talb':>10} {'first/again':>11}"
+          f" {'loop/again':>10}")
     for r in rows:
-        over = f"{r['first_over_again']:>11.2f}" if r["n"] >= 100 else f"{'':>11}"
-        print(f"  {r['F']:<10} {r['n']:>6} {r['rounds']:>6} {r['talbot_us']:>11.1f} {r['first_us']:>11.1f}"
-              f" {r['first_ratio']:>12.2f} {r['again_us']:>11.1f} {r['again_ratio']:>12.2f} {over}")
+        big = r["n"] >= 100
+        over = f"{r['first_over_again']:>11.2f}" if big else f"{'':>11}"
+        loop_over = f"{r['loop_over_again']:>10.2f}" if big else f"{'':>10}"
+        print(f"  {r['F']:<10} {r['n']:>6} {r['rounds']:>6} {r['talbot_us']:>10.1f} {r['first_us']:>10.1f}"
+              f" {r['first_ratio']:>10.2f} {r['loop_us']:>10.1f} {r['loop_ratio']:>10.2f}"
+              f" {r['again_us']:>10.1f} {r['again_ratio']:>10.2f} {over} {loop_over}")
 
 
 def sweep(quick, rtol=FIRST_RTOL):
