@@ -30,6 +30,7 @@ import time
 import warnings
 
 import numpy as np
+from sweep import Counting  # Fs counted: calls and abscissae
 
 import vamo
 
@@ -73,16 +74,6 @@ def exact(t):
     weights = V[MID] * (V.T @ b)  # e_mid^T V diag(.) V^T b
     t = np.asarray(t, dtype=float)
     return (np.expm1(np.multiply.outer(t, lam)) / lam) @ weights
-
-
-class Counting:
-    def __init__(self, F):
-        self.F, self.calls, self.abscissae = F, 0, 0
-
-    def __call__(self, s):
-        self.calls += 1
-        self.abscissae += s.size
-        return self.F(s)
 
 
 def main():
