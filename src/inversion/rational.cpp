@@ -128,24 +128,21 @@ bool worse(double a, double b) {
 }  // namespace
 
 struct Fitter::State {
-    State(const cplx* z, const cplx* F, std::size_t n, std::size_t max_support)
-        : z_in_(z, z + n), F_in_(F, F + n), max_support_(max_support) {}
+    State(const cplx* z, const cplx* F, std::size_t n, std::size_t max_support);
 
     bool fit(double tol, Barycentric* fit);
-    bool start();                        // scales the samples; false: they cannot be fitted
+    void reset();                        // back to no support points
     bool step();                         // one step: support points added, weights, worst error
     void write(Barycentric* fit) const;  // the fit of the last step
 
-    std::vector<cplx> z_in_, F_in_;
-    std::size_t max_support_;
-    double tol_ = std::numeric_limits<double>::infinity();
-    bool started_ = false;
-    bool dead_ = false;  // a step failed, or the samples cannot be fitted
-    bool met_ = false;   // a step has been taken since the start
-    // the scaled samples and the state of the steps
+    // the samples scaled by powers of two (valid: they can be fitted at all)
     std::vector<cplx> z_, F_;
     int z_exp_ = 0, f_exp_ = 0;
-    double scale_ = 0.0;
+    double scale_ = 0.0, mean_ = 0.0;
+    bool valid_ = false;
+    // the steps so far, taken towards tol_ (dead: one of them failed)
+    double tol_ = std::numeric_limits<double>::infinity();
+    bool dead_ = false;
     std::size_t limit_ = 0, room_ = 0;
     Matrix C_, D_;
     std::vector<std::size_t> support_;
@@ -166,86 +163,85 @@ Fitter::~Fitter() = default;
 
 bool Fitter::fit(double tol, Barycentric* fit) { return state_->fit(tol, fit); }
 
-bool Fitter::State::fit(double tol, Barycentric* fit) {
-    // The steps do not depend on the tolerance, only where they stop: a
-    // tighter one carries on from them.  A looser one than the last may have
-    // stopped earlier, so it starts over.
-    if (!(tol <= tol_)) {
-        started_ = false;
-    }
-    tol_ = tol;
-    if (!started_) {
-        started_ = true;
-        dead_ = !start();
-        met_ = false;
-    }
-    if (dead_) {
-        return false;
-    }
-    // the fit of the last step, where it meets this tolerance too
-    if (met_ && std::sqrt(worst_) / scale_ <= tol) {
-        write(fit);
-        return true;
-    }
-    while (support_.size() < limit_) {
-        met_ = false;
-        if (!step()) {
-            dead_ = true;
-            return false;
-        }
-        met_ = true;
-        if (std::sqrt(worst_) / scale_ <= tol) {
-            write(fit);
-            return true;
-        }
-    }
-    return false;
-}
-
-bool Fitter::State::start() {
-    const std::size_t n = z_in_.size();
+Fitter::State::State(const cplx* z, const cplx* F, std::size_t n, std::size_t max_support) {
     if (n == 0) {
-        return false;
+        return;
     }
     double z_max = 0.0;
     double f_max = 0.0;
     for (std::size_t i = 0; i < n; ++i) {
-        if (!finite(z_in_[i]) || !finite(F_in_[i]) || !(z_in_[i].imag() > 0.0)) {
-            return false;
+        if (!finite(z[i]) || !finite(F[i]) || !(z[i].imag() > 0.0)) {
+            return;
         }
-        z_max = std::max(z_max, std::abs(z_in_[i]));
-        f_max = std::max(f_max, std::abs(F_in_[i]));
+        z_max = std::max(z_max, std::abs(z[i]));
+        f_max = std::max(f_max, std::abs(F[i]));
     }
     if (!(f_max > 0.0) || !(z_max > 0.0) || !std::isfinite(f_max) || !std::isfinite(z_max)) {
-        return false;
+        return;
     }
     z_exp_ = exponent_of(z_max);
     f_exp_ = exponent_of(f_max);
     z_.resize(n);
     F_.resize(n);
     double mean = 0.0;  // of the samples and their images: real
-    scale_ = 0.0;
     for (std::size_t i = 0; i < n; ++i) {
-        z_[i] = times_power_of_two(z_in_[i], -z_exp_);
-        F_[i] = times_power_of_two(F_in_[i], -f_exp_);
+        z_[i] = times_power_of_two(z[i], -z_exp_);
+        F_[i] = times_power_of_two(F[i], -f_exp_);
         mean += F_[i].real();
         scale_ = std::max(scale_, std::abs(F_[i]));
     }
-    mean /= static_cast<double>(n);
+    mean_ = mean / static_cast<double>(n);
 
     // support points in pairs, z_j and conj z_j: at most min(2n / 2, max_support)
-    limit_ = std::min(n, max_support_) / 2;
+    limit_ = std::min(n, max_support) / 2;
     // room for the columns of every step: the last may add limit / 6 more
     room_ = limit_ + limit_ / 6 + 1;
     // Cauchy columns 1 / (z - z_j) and 1 / (z - conj z_j) at the upper samples
     C_.resize(static_cast<Index>(n), static_cast<Index>(room_));
     D_.resize(static_cast<Index>(n), static_cast<Index>(room_));
-    support_.clear();
-    is_free_.assign(n, 1);
-    R_.assign(n, cplx(mean, 0.0));
     err_.resize(n);
     order_.resize(n);
-    return true;
+    valid_ = true;
+    reset();
+}
+
+void Fitter::State::reset() {
+    support_.clear();
+    is_free_.assign(z_.size(), 1);
+    R_.assign(z_.size(), cplx(mean_, 0.0));
+    dead_ = false;
+}
+
+bool Fitter::State::fit(double tol, Barycentric* fit) {
+    if (!valid_) {
+        return false;
+    }
+    // The steps do not depend on the tolerance, only where they stop: a
+    // tighter one carries on from them.  A looser one than the last may have
+    // stopped earlier, so it starts over.
+    if (!(tol <= tol_)) {
+        reset();
+    }
+    tol_ = tol;
+    if (dead_) {
+        return false;
+    }
+    // the fit of the last step, where it meets this tolerance too
+    if (!support_.empty() && std::sqrt(worst_) / scale_ <= tol) {
+        write(fit);
+        return true;
+    }
+    while (support_.size() < limit_) {
+        if (!step()) {
+            dead_ = true;
+            return false;
+        }
+        if (std::sqrt(worst_) / scale_ <= tol) {
+            write(fit);
+            return true;
+        }
+    }
+    return false;
 }
 
 bool Fitter::State::step() {
