@@ -56,8 +56,8 @@ struct Line {
     double gamma;
 };
 
-Line line(double t, double T_FACTOR, double half_log_tol) {
-    const double T = T_FACTOR * t;
+Line line(double t, double T_FACTOR, double half_log_tol, bool shared) {
+    const double T = T_FACTOR * (shared ? decade_top(t) : t);
     return {T, half_log_tol / T};
 }
 
@@ -71,19 +71,22 @@ void abscissae(std::int32_t M, Line L, cplx* s) {
 // f(t) from the 2M+1 transform values F at the abscissae of line L.  The
 // table reports each column to the progress, so that at the largest orders,
 // where one time takes seconds, an interrupt still stops the call at once.
-double fraction(const cplx* F, std::int32_t M, double t, Line L, Workspace& w,
-                Progress& progress) {
+// The continued fraction's coefficients d_0..d_2M of the series of the 2M+1
+// values F, into w.d.
+void series(const cplx* F, std::int32_t M, Workspace& w, Progress& progress) {
     const std::int32_t last = 2 * M;  // index of a_2M and d_2M
     cplx* a = w.a.get();
-    cplx* d = w.d.get();
-
     a[0] = cplx(F[0].real() * 0.5, F[0].imag() * 0.5);
     for (std::int32_t k = 1; k <= last; ++k) {
         a[k] = F[k];
     }
+    w.table.coefficients(a, w.d.get(), progress);
+}
 
-    w.table.coefficients(a, d, progress);
-
+// f(t) from the coefficients in w.d.
+double convergent(std::int32_t M, double t, Line L, const Workspace& w) {
+    const std::int32_t last = 2 * M;  // index of a_2M and d_2M
+    const cplx* d = w.d.get();
     const double theta = (t * kPi) / L.T;
     const cplx z(std::cos(theta), std::sin(theta));
 
@@ -118,6 +121,12 @@ double fraction(const cplx* F, std::int32_t M, double t, Line L, Workspace& w,
     return (std::exp(L.gamma * t) * (1.0 / L.T)) * (A / B).real();
 }
 
+double fraction(const cplx* F, std::int32_t M, double t, Line L, Workspace& w,
+                Progress& progress) {
+    series(F, M, w, progress);
+    return convergent(M, t, L, w);
+}
+
 }  // namespace
 
 // Number of transform values per time, 2M+1.  Orders whose 2M+1 is negative
@@ -144,29 +153,43 @@ std::int32_t values_per_time(std::int32_t M) {
 Workspace::Workspace(std::int32_t M)
     : a(work_buffer<cplx>(2 * M + 1)), d(work_buffer<cplx>(2 * M + 1)), table(M) {}
 
-Kernel::Kernel(std::int32_t M, double T_FACTOR, double TOL)
+Kernel::Kernel(std::int32_t M, double T_FACTOR, double TOL, bool shared)
     : M_(M), per_time_(values_per_time(M)), T_FACTOR_(T_FACTOR),
-      half_log_tol_(std::log(TOL) * (-0.5)) {}
+      half_log_tol_(std::log(TOL) * (-0.5)), shared_(shared) {}
 
-void Kernel::nodes(double t, cplx* s) const { abscissae(M_, line(t, T_FACTOR_, half_log_tol_), s); }
+// The factor of a shared period's rounding floor beyond t_hi / t (see
+// Kernel::floors).
+constexpr double kSharedFloor = 4.0;
+
+std::int64_t decade_of(double t) {
+    const double g = std::ceil(std::log10(t)) - 1.0;
+    return std::isfinite(g) ? static_cast<std::int64_t>(g) : 0;
+}
+
+double decade_top(double t) { return std::pow(10.0, static_cast<double>(decade_of(t) + 1)); }
+
+void Kernel::nodes(double t, cplx* s) const { abscissae(M_, line(t, T_FACTOR_, half_log_tol_, shared_), s); }
 
 double Kernel::combine(double t, const cplx* F, Workspace& work, Progress& progress) const {
-    return fraction(F, M_, t, line(t, T_FACTOR_, half_log_tol_), work, progress);
+    return fraction(F, M_, t, line(t, T_FACTOR_, half_log_tol_, shared_), work, progress);
 }
 
 void Kernel::nodes(const double* t, std::int32_t n, cplx* s, Progress& progress) const {
     for (std::int32_t i = 0; i < n; ++i) {
-        abscissae(M_, line(t[i], T_FACTOR_, half_log_tol_),
+        abscissae(M_, line(t[i], T_FACTOR_, half_log_tol_, shared_),
                   s + static_cast<std::ptrdiff_t>(i) * per_time_);
         progress.advance(per_time_);
     }
 }
 
 void Kernel::combine(const double* t, std::int32_t n, const cplx* F, double* f,
-                     Workspace& work, Progress& progress) const {
+                     Workspace& work, Progress& progress, bool one_set) const {
     for (std::int32_t i = 0; i < n; ++i) {
-        f[i] = fraction(F + static_cast<std::ptrdiff_t>(i) * per_time_, M_, t[i],
-                        line(t[i], T_FACTOR_, half_log_tol_), work, progress);
+        // (one set of values for all n times: its coefficients once)
+        if (!one_set || i == 0) {
+            series(F + (one_set ? 0 : static_cast<std::ptrdiff_t>(i) * per_time_), M_, work, progress);
+        }
+        f[i] = convergent(M_, t[i], line(t[i], T_FACTOR_, half_log_tol_, shared_), work);
     }
 }
 
@@ -174,15 +197,34 @@ void Kernel::combine(const double* t, std::int32_t n, const cplx* F, double* f,
 // enters scaled by e^{gamma t} / T: the sum of their magnitudes stands for the
 // size of the terms it combines.
 void Kernel::floors(const double* t, std::int32_t n, const cplx* F, double* floor,
-                    Progress& progress) const {
+                    Progress& progress, bool one_set) const {
+    double sum = 0.0;
     for (std::int32_t i = 0; i < n; ++i) {
-        const Line L = line(t[i], T_FACTOR_, half_log_tol_);
-        const cplx* Fi = F + static_cast<std::ptrdiff_t>(i) * per_time_;
-        double sum = 0.0;
-        for (std::int32_t k = 0; k < per_time_; ++k) {
-            sum += magnitude(Fi[k].real(), Fi[k].imag());
+        const Line L = line(t[i], T_FACTOR_, half_log_tol_, shared_);
+        if (!one_set || i == 0) {
+            const cplx* Fi = F + (one_set ? 0 : static_cast<std::ptrdiff_t>(i) * per_time_);
+            sum = 0.0;
+            for (std::int32_t k = 0; k < per_time_; ++k) {
+                sum += magnitude(Fi[k].real(), Fi[k].imag());
+            }
         }
         floor[i] = kFloorEps * std::exp(L.gamma * t[i]) / L.T * sum;
+        if (shared_) {
+            // The floor above is the one the per-time calls are measured
+            // by, at T / t = T_FACTOR.  A shared period's series is longer
+            // (orders 5d) and its T / t up to ten times larger, so that f's
+            // value cancels more of its terms: at M = 40, against the exact
+            // e^-t, t e^-t and sin t at 400 times of a decade, the true error
+            // where the series has converged (t >= 0.2 t_hi) reaches 15 times
+            // that floor.  Scaled by 4 t_hi / t (4 to 20 there): on Theis's
+            // K0(sqrt(a s))/s at 1000 values of a in [0.01, 100] and 50
+            // times in [0.1, 100], err fell short of the true error at 7 % of
+            // the values with t_hi / t alone (by up to 14 times, at relative
+            // errors of 1e-14 and below), 5.6 % with 4 t_hi / t, and 4.5 %
+            // with 16 t_hi / t, which at rtol 1e-12 leaves 3 % more of the
+            // smooth out-of-sample times to the later rounds.
+            floor[i] *= kSharedFloor * decade_top(t[i]) / t[i];
+        }
         progress.advance(per_time_);
     }
 }

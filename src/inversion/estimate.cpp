@@ -40,9 +40,11 @@ double min_nan(double a, double b) {
 }  // namespace
 
 bool Call::same_family(const Call& other) const {
-    return method == other.method &&
+    return method == other.method && shared == other.shared &&
            (t_factor == other.t_factor || (std::isnan(t_factor) && std::isnan(other.t_factor)));
 }
+
+double Call::period(double t) const { return shared ? t_factor * dehoog::decade_top(t) / t : t_factor; }
 
 // Talbot's contour crosses the imaginary axis at Im s = 0.32 N/t (its ends
 // flare to 0.83 N/t further left).  De Hoog's 2M + 1 nodes are spaced pi/T
@@ -84,14 +86,15 @@ bool hidden(const Call& call, double sigma, cplx p, double t, double digits) {
             return p.real() >= sigma + mu * edge;
         }
         case Method::dehoog: {
-            const double gamma = sigma + kHalfLogTol / (call.t_factor * t);
+            const double factor = call.period(t);
+            const double gamma = sigma + kHalfLogTol / (factor * t);
             // the bound the tolerance sets on the reach holds for modes
             // undamped over the time; one damped by e^-1 or more by then is
             // resolved further (0.05-damped ringing at w t = 28, to 2e-11)
             const double height = std::fabs(p.imag()) * t;
             const bool undamped = (sigma - p.real()) * t < 1.0;
-            return height > reach(call.method, call.order, call.t_factor, 0.0) ||
-                   (undamped && height > reach(call.method, call.order, call.t_factor, digits)) ||
+            return height > reach(call.method, call.order, factor, 0.0) ||
+                   (undamped && height > reach(call.method, call.order, factor, digits)) ||
                    p.real() >= gamma;
         }
         case Method::stehfest:
@@ -114,7 +117,7 @@ double unseen(const Verdict& verdict, const Call& call, double sigma, double dig
     // where a band could not be fitted: a sharp rise beyond the call's reach
     // makes its value unreliable, by how much we cannot say
     const double rises =
-        kRiseMargin * verdict.highest * t <= reach(call.method, call.order, call.t_factor, digits)
+        kRiseMargin * verdict.highest * t <= reach(call.method, call.order, call.period(t), digits)
             ? 0.0
             : kInf;
     if (verdict.poles.empty()) {

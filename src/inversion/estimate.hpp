@@ -39,9 +39,12 @@ struct Call {
     double t_factor;     // De Hoog's period factor; NaN for the other methods
     bool check;          // another method's call that only vetoes, never returned
     std::int32_t index;  // what a time records as the call of its value
+    bool shared = false;  // De Hoog's period shared by a decade (T = t_factor decade_top(t))
 
     // Values of one family at two orders are compared with each other.
     bool same_family(const Call& other) const;
+    // De Hoog's T / t at time t.
+    double period(double t) const;
 };
 
 // A pole pair that the probe's fits bear out, which a call may subtract from F

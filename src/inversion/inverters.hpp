@@ -189,11 +189,24 @@ struct Workspace {
     qd::Table table;
 };
 
+// The decade of t as the probe and the shared period below take it: g for
+// (t_hi / 10, t_hi] with t_hi = 10^(g + 1), closed at the top: a time at a
+// round number (1, 10, 1000) is the highest of its decade, where the probe's
+// line and heights are fitted to it most closely (0 for times that are not
+// finite); and its top t_hi.
+std::int64_t decade_of(double t);
+double decade_top(double t);
+
 // 2M + 1 complex abscissae per time on the line Re s = gamma, spaced pi / T,
 // T = T_FACTOR t, e^{-2 gamma T} = TOL.  Allocates nothing.
+//
+// With `shared`, T = T_FACTOR decade_top(t) instead: every time of a decade
+// has the same abscissae, so that one evaluation of F serves them all (the
+// series represents f on (0, 2T), and T / t runs from T_FACTOR to 10
+// T_FACTOR over the decade).
 class Kernel {
 public:
-    Kernel(std::int32_t M, double T_FACTOR, double TOL);  // values_per_time(M)
+    Kernel(std::int32_t M, double T_FACTOR, double TOL, bool shared = false);  // values_per_time(M)
 
     std::int32_t per_time() const { return per_time_; }
     std::int32_t order() const { return M_; }
@@ -202,17 +215,20 @@ public:
     double combine(double t, const cplx* F, Workspace& work, Progress& progress) const;
 
     void nodes(const double* t, std::int32_t n, cplx* s, Progress& progress) const;
+    // one_set: F holds one time's values, shared by all n times (a shared
+    // kernel's times of one decade), whose coefficients are formed once.
     void combine(const double* t, std::int32_t n, const cplx* F, double* f, Workspace& work,
-                 Progress& progress) const;
+                 Progress& progress, bool one_set = false) const;
     // eps e^{gamma t} / T sum_k |F_k|.
     void floors(const double* t, std::int32_t n, const cplx* F, double* floor,
-                Progress& progress) const;
+                Progress& progress, bool one_set = false) const;
 
 private:
     std::int32_t M_;
     std::int32_t per_time_;
     double T_FACTOR_;
     double half_log_tol_;  // ln(TOL) * (-0.5), gamma T
+    bool shared_;
 };
 
 }  // namespace dehoog

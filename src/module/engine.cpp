@@ -48,7 +48,8 @@ namespace vamo::engine {
 namespace {
 
 std::int64_t per_time(const std::string& method, std::int64_t order) {
-    const Method m = method_of(method);
+    // (a decade's shared De Hoog call has De Hoog's count, per decade)
+    const Method m = method == call_name(Method::dehoog, true) ? Method::dehoog : method_of(method);
     return values_per_time(m, checked_order(m, order));
 }
 
@@ -222,7 +223,8 @@ PYBIND11_MODULE(_engine, m) {
     vamo::look_up_numpy_api();
     const double nan = std::numeric_limits<double>::quiet_NaN();
     m.def("per_time", &vamo::engine::per_time, py::arg("method"), py::arg("order"),
-          "Abscissae per time: order for 'talbot' and 'stehfest', 2 order + 1 for 'dehoog'.");
+          "Abscissae per time: order for 'talbot' and 'stehfest', 2 order + 1 for 'dehoog'\n"
+          "(and for 'dehoog-window', whose times of a decade share them).");
     m.def("nodes", &vamo::engine::nodes, py::arg("method"), py::arg("order"), py::arg("t"), py::kw_only(),
           py::arg("param") = nan, py::arg("sigma") = 0.0, py::arg("tol") = vamo::dehoog::kDefaultTol,
           py::arg("out") = py::none(),

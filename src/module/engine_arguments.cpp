@@ -9,6 +9,10 @@
 
 namespace vamo::engine {
 
+namespace {
+constexpr const char* kShared = "dehoog-window";
+}  // namespace
+
 Method method_of(const std::string& name) {
     if (name == "talbot") {
         return Method::talbot;
@@ -64,9 +68,13 @@ std::int64_t values_per_time(Method method, std::int32_t order) {
     return method == Method::dehoog ? 2 * static_cast<std::int64_t>(order) + 1 : order;
 }
 
+const char* call_name(Method method, bool shared) { return shared ? kShared : method_name(method); }
+
 Config configure(const std::string& method, std::int64_t order, double param, double sigma,
                  double tol) {
-    Config c{method_of(method), 0, param, sigma, tol};
+    const bool shared = method == kShared;
+    Config c{shared ? Method::dehoog : method_of(method), 0, param, sigma, tol};
+    c.shared = shared;
     c.order = checked_order(c.method, order);
     if (c.method == Method::dehoog && std::isnan(param)) {
         throw py::value_error("dehoog: param, the period factor T_FACTOR, must be given");

@@ -34,14 +34,21 @@ struct Config {
     // Whether its value is only compared with another order's and never
     // returned: Talbot then forms e^{st} once per node for all times.
     bool compare = false;
+    // De Hoog with the period of the decade's top ("dehoog-window"): the
+    // times of a decade share their abscissae.
+    bool shared = false;
 
     std::int64_t per_time() const { return values_per_time(method, order); }
     // De Hoog and Stehfest move their abscissae by sigma and scale f by e^{sigma t}.
     bool moves() const { return method != Method::talbot && sigma != 0.0; }
 };
 
+// method: a name of method_of, or "dehoog-window" (De Hoog, shared).
 Config configure(const std::string& method, std::int64_t order, double param, double sigma,
                  double tol);
+
+// The name configure takes for a call: its method's, or "dehoog-window".
+const char* call_name(Method method, bool shared);
 
 // The type of obj and the shape of a, as Python prints them.
 std::string type_name(py::handle obj);

@@ -50,7 +50,7 @@ void make_nodes(const Config& c, const double* t, std::int32_t n, void* out) {
             return;
         }
         case Method::dehoog: {
-            const dehoog::Kernel kernel(c.order, c.param, c.tol);
+            const dehoog::Kernel kernel(c.order, c.param, c.tol, c.shared);
             auto* s = static_cast<cplx*>(out);
             kernel.nodes(t, n, s, progress);
             if (c.moves()) {
@@ -75,7 +75,7 @@ void make_nodes(const Config& c, const double* t, std::int32_t n, void* out) {
 }
 
 void make_results(const Config& c, const double* t, std::int32_t n, const void* F, double* f,
-                  double* floor) {
+                  double* floor, bool one_set) {
     if (n == 0) {
         return;
     }
@@ -89,10 +89,10 @@ void make_results(const Config& c, const double* t, std::int32_t n, const void* 
             return;  // the contour's e^{st} carries e^{sigma t} itself
         }
         case Method::dehoog: {
-            const dehoog::Kernel kernel(c.order, c.param, c.tol);
+            const dehoog::Kernel kernel(c.order, c.param, c.tol, c.shared);
             dehoog::Workspace work(c.order);
-            kernel.combine(t, n, static_cast<const cplx*>(F), f, work, progress);
-            kernel.floors(t, n, static_cast<const cplx*>(F), floor, progress);
+            kernel.combine(t, n, static_cast<const cplx*>(F), f, work, progress, one_set);
+            kernel.floors(t, n, static_cast<const cplx*>(F), floor, progress, one_set);
             break;
         }
         case Method::stehfest: {
@@ -125,7 +125,7 @@ void floors_of(const Config& c, const double* t, std::int32_t n, const T* F, dou
             kernel.floors(t, n, F, floor, progress);
             return;
         }
-        const dehoog::Kernel kernel(c.order, c.param, c.tol);
+        const dehoog::Kernel kernel(c.order, c.param, c.tol, c.shared);
         kernel.floors(t, n, F, floor, progress);
     } else {
         const stehfest::Kernel kernel(c.order);

@@ -19,8 +19,10 @@ namespace vamo::engine {
 void make_nodes(const Config& c, const double* t, std::int32_t n, void* out);
 
 // f and its rounding floor at the n times t from F at make_nodes' abscissae.
+// one_set (shared De Hoog, times of one decade): F holds one time's values,
+// the same for all n times.
 void make_results(const Config& c, const double* t, std::int32_t n, const void* F, double* f,
-                  double* floor);
+                  double* floor, bool one_set = false);
 
 // The rounding floors alone of a call's values from F (complex for Talbot and
 // De Hoog, real for Stehfest).

@@ -49,7 +49,7 @@ Schedule read_schedule(py::handle obj, double sigma) {
             }
             const Config config = configure(item[0].cast<std::string>(), item[1].cast<std::int64_t>(),
                                             item[2].cast<double>(), sigma, dehoog::kDefaultTol);
-            calls.push_back({{config.method, config.order, config.param, item[3].cast<bool>(), index},
+            calls.push_back({{config.method, config.order, config.param, item[3].cast<bool>(), index, config.shared},
                              config});
             if (index++ > std::numeric_limits<std::int8_t>::max()) {
                 throw py::value_error("too many calls in a schedule");
@@ -84,7 +84,7 @@ py::tuple rounds_of(const Schedule& schedule) {
     for (const std::vector<Scheduled>& calls : schedule) {
         py::list round;
         for (const Scheduled& c : calls) {
-            round.append(py::make_tuple(method_name(c.call.method), c.call.order, c.call.t_factor,
+            round.append(py::make_tuple(call_name(c.call.method, c.call.shared), c.call.order, c.call.t_factor,
                                         c.call.check));
         }
         rounds.append(py::tuple(round));
@@ -92,15 +92,10 @@ py::tuple rounds_of(const Schedule& schedule) {
     return py::tuple(rounds);
 }
 
-std::int64_t decade_of(double t) {
-    const double g = std::ceil(std::log10(t)) - 1.0;
-    return std::isfinite(g) ? static_cast<std::int64_t>(g) : 0;
-}
-
 std::vector<std::int64_t> decades_of(const double* t, std::int32_t n, std::vector<std::int64_t>* group) {
     group->resize(static_cast<std::size_t>(n));
     for (std::int32_t i = 0; i < n; ++i) {
-        (*group)[static_cast<std::size_t>(i)] = decade_of(t[i]);
+        (*group)[static_cast<std::size_t>(i)] = dehoog::decade_of(t[i]);
     }
     std::vector<std::int64_t> distinct(*group);
     std::sort(distinct.begin(), distinct.end());
@@ -378,7 +373,7 @@ public:
         some_.clear();
         for (std::int32_t i = 0; i < n; ++i) {
             const auto k = static_cast<std::size_t>(i);
-            verdicts_[k] = set_.of(static_cast<std::int64_t>(o)).verdict(decade_of(t[i]));
+            verdicts_[k] = set_.of(static_cast<std::int64_t>(o)).verdict(dehoog::decade_of(t[i]));
             subtract::choose(*verdicts_[k], every_, sigma_, digits_, t[i], &chosen_[k]);
             if (!chosen_[k].empty()) {
                 some_.push_back(k);
@@ -399,6 +394,18 @@ public:
             for (std::size_t i = 0; i < pt; ++i) {
                 (*rest)[k * pt + i] -= pairs_as<T>()[i];
             }
+        }
+    }
+
+    // The same for the one time of position k: F at its nodes s, less its
+    // pairs, into rest.
+    template <class T>
+    void subtract_one(std::size_t k, std::int64_t per_time, const T* s, const T* F, T* rest) {
+        const auto pt = static_cast<std::size_t>(per_time);
+        pairs_.resize(pt);
+        subtract::at(*verdicts_[k], chosen_[k], s, pt, pairs_as<T>());
+        for (std::size_t i = 0; i < pt; ++i) {
+            rest[i] = F[i] - pairs_as<T>()[i];
         }
     }
 
@@ -428,6 +435,25 @@ private:
     std::vector<double> real_;
 };
 
+// The positions of the n times t grouped by decade, in order of first
+// appearance.
+void group_times(const double* t, std::int32_t n, std::vector<std::vector<std::int32_t>>* groups) {
+    groups->clear();
+    std::vector<std::int64_t> decade;
+    for (std::int32_t i = 0; i < n; ++i) {
+        const std::int64_t g = dehoog::decade_of(t[i]);
+        std::size_t k = 0;
+        while (k < decade.size() && decade[k] != g) {
+            ++k;
+        }
+        if (k == decade.size()) {
+            decade.push_back(g);
+            groups->emplace_back();
+        }
+        (*groups)[k].push_back(i);
+    }
+}
+
 // Values and floors of each call at the times t (the union of the outputs'
 // pending times), with one evaluation per chunk of times; the points
 // `extra` ride along in the first evaluation (or in one of their own where
@@ -444,10 +470,25 @@ RoundResults run_round(const py::object& evaluate, const std::vector<double>& t,
                        std::int64_t extra_size, const py::object& tick, ProbeSet& set,
                        const std::vector<probe::Layout>& fresh, Taking& taking) {
     const auto m = static_cast<std::int64_t>(t.size());
-    std::int64_t per_time = 0;
-    for (const Scheduled& c : calls) {
-        per_time += c.config.per_time();
+    // abscissae per time of the calls that have their own, and per decade
+    // of the shared ones (the highest order of each family); one time of a
+    // new decade costs both
+    std::int64_t plain = 0;
+    std::int64_t per_decade = 0;
+    for (std::size_t j = 0; j < calls.size(); ++j) {
+        const Config& c = calls[j].config;
+        if (!c.shared) {
+            plain += c.per_time();
+        } else {
+            bool highest = true;
+            for (const Scheduled& h : calls) {
+                highest = highest && !(h.config.shared && h.config.param == c.param && h.config.tol == c.tol &&
+                                       h.config.sigma == c.sigma && h.config.per_time() > c.per_time());
+            }
+            per_decade += highest ? c.per_time() : 0;
+        }
     }
+    const std::int64_t per_time = plain + per_decade;
     RoundResults out;
     // per output: how many of its times, and of its times before the piece
     std::vector<std::size_t> done;
@@ -492,6 +533,29 @@ RoundResults run_round(const py::object& evaluate, const std::vector<double>& t,
         keep_extra(v, 0);
         ride = false;
     }
+    // Calls whose times of a decade share their abscissae (De Hoog with the
+    // decade's period) have them evaluated once per decade of the piece, and
+    // the values handed to each of its times.
+    const bool any_shared =
+        std::any_of(calls.begin(), calls.end(), [](const Scheduled& c) { return c.config.shared; });
+    std::vector<std::int32_t> slot_of, first_of;  // per time its decade's slot; per slot its first time
+    // A shared call's abscissae are the first of those of a higher order of
+    // its family (the same line and spacing): the highest order's are
+    // evaluated, and the others read the start of them.
+    std::vector<std::size_t> host(calls.size());
+    for (std::size_t j = 0; j < calls.size(); ++j) {
+        host[j] = j;
+        const Config& c = calls[j].config;
+        for (std::size_t k = 0; c.shared && k < calls.size(); ++k) {
+            const Config& h = calls[k].config;
+            if (h.shared && h.param == c.param && h.tol == c.tol && h.sigma == c.sigma &&
+                h.per_time() > calls[host[j]].config.per_time()) {
+                host[j] = k;
+            }
+        }
+    }
+    std::vector<std::vector<std::int32_t>> groups;  // positions of the times of each decade
+    std::vector<double> tg, fg, flg;
     std::vector<double> tk;
     std::vector<T> Fk, nodes, rest;
     std::vector<double> floor_F;
@@ -501,23 +565,83 @@ RoundResults run_round(const py::object& evaluate, const std::vector<double>& t,
         if (set.outputs() < 0) {
             room = std::min(room, std::max(per_time, chunk / kFirstShare));
         }
-        const std::int64_t hi = std::min(m, lo + std::max<std::int64_t>(1, room / per_time));
+        // as many times as fit in the room, at least one
+        std::int64_t hi = lo;
+        {
+            std::vector<std::int64_t> seen;
+            std::int64_t size = 0;
+            while (hi < m) {
+                std::int64_t add = plain;
+                const std::int64_t g = per_decade > 0 ? dehoog::decade_of(t[static_cast<std::size_t>(hi)]) : 0;
+                const bool fresh = per_decade > 0 && std::find(seen.begin(), seen.end(), g) == seen.end();
+                add += fresh ? per_decade : 0;
+                if (hi > lo && size + add > room) {
+                    break;
+                }
+                size += add;
+                if (fresh) {
+                    seen.push_back(g);
+                }
+                ++hi;
+            }
+        }
         const auto count = static_cast<std::int32_t>(hi - lo);
         const double* tc = t.data() + lo;
-        const std::int64_t total = per_time * count + tail;
+        std::int64_t slots = 0;
+        if (any_shared) {
+            slot_of.resize(static_cast<std::size_t>(count));
+            first_of.clear();
+            std::int64_t last_decade = 0;
+            for (std::int32_t i = 0; i < count; ++i) {
+                const std::int64_t g = dehoog::decade_of(tc[i]);
+                std::int32_t slot = -1;
+                if (!first_of.empty() && g == last_decade) {
+                    slot = slot_of[static_cast<std::size_t>(i - 1)];
+                } else {
+                    for (std::size_t k = 0; k < first_of.size() && slot < 0; ++k) {
+                        if (dehoog::decade_of(tc[first_of[k]]) == g) {
+                            slot = static_cast<std::int32_t>(k);
+                        }
+                    }
+                }
+                if (slot < 0) {
+                    slot = static_cast<std::int32_t>(first_of.size());
+                    first_of.push_back(i);
+                }
+                slot_of[static_cast<std::size_t>(i)] = slot;
+                last_decade = g;
+            }
+            slots = static_cast<std::int64_t>(first_of.size());
+        }
+        // abscissae per call in the batch: per time, or per decade
+        std::vector<std::int64_t> offset(calls.size());
+        std::int64_t total = 0;
+        for (std::size_t j = 0; j < calls.size(); ++j) {
+            const Config& c = calls[j].config;
+            offset[j] = total;
+            total += !c.shared ? c.per_time() * count : host[j] == j ? c.per_time() * slots : 0;
+        }
+        total += tail;
         Values<T> values;
         OutputShape shape;
         {
             // The abscissae of every call, one after another, as each class
-            // would hand them to Fs; then the probe's.
+            // would hand them to Fs (once per decade for shared ones); then
+            // the probe's.
             py::array_t<T> batch(static_cast<py::ssize_t>(total));
             T* s = batch.mutable_data();
             {
                 Unlocked unlocked;
-                std::int64_t pos = 0;
-                for (const Scheduled& c : calls) {
-                    make_nodes(c.config, tc, count, s + pos);
-                    pos += c.config.per_time() * count;
+                for (std::size_t j = 0; j < calls.size(); ++j) {
+                    const Config& c = calls[j].config;
+                    if (!c.shared) {
+                        make_nodes(c, tc, count, s + offset[j]);
+                    } else if (host[j] == j) {
+                        for (std::int64_t k = 0; k < slots; ++k) {
+                            make_nodes(c, tc + first_of[static_cast<std::size_t>(k)], 1,
+                                       s + offset[j] + k * c.per_time());
+                        }
+                    }
                 }
             }
             if constexpr (std::is_same<T, cplx>::value) {
@@ -566,11 +690,18 @@ RoundResults run_round(const py::object& evaluate, const std::vector<double>& t,
                 }
                 const double* times_o = whole ? tc : tk.data();
                 const std::vector<std::size_t>& some = taking.choose(oi, times_o, n_o);
-                std::int64_t pos = 0;
                 for (std::size_t j = 0; j < calls.size(); ++j) {
                     const std::int64_t pt = calls[j].config.per_time();
-                    const T* Fj = F + pos;
-                    if (!whole) {
+                    const bool shared = calls[j].config.shared;
+                    const T* Fj = F + offset[host[j]];
+                    const std::int64_t stride = calls[host[j]].config.per_time();  // per slot
+                    // a shared call's values per decade of the piece (slot);
+                    // spread over the times only where pairs are taken out
+                    auto slot = [&](std::int32_t i) {
+                        const std::int64_t at = whole ? i : (*members)[oi][first + static_cast<std::size_t>(i)] - lo;
+                        return static_cast<std::int64_t>(slot_of[static_cast<std::size_t>(at)]);
+                    };
+                    if (!whole && !shared) {
                         const std::vector<std::int32_t>& mine = (*members)[oi];
                         Fk.resize(static_cast<std::size_t>(pt * n_o));
                         for (std::int32_t i = 0; i < n_o; ++i) {
@@ -583,7 +714,58 @@ RoundResults run_round(const py::object& evaluate, const std::vector<double>& t,
                     // invert G(s) = F(s + sigma) and are scaled by e^{sigma t}
                     double* f = out.values[oi][j].data() + first;
                     double* floor = out.floors[oi][j].data() + first;
-                    if (some.empty()) {
+                    if (shared) {
+                        // one set of values per decade: each decade's times
+                        // from its coefficients, formed once
+                        group_times(times_o, n_o, &groups);
+                        for (const std::vector<std::int32_t>& g : groups) {
+                            tg.resize(g.size());
+                            fg.resize(g.size());
+                            flg.resize(g.size());
+                            for (std::size_t q = 0; q < g.size(); ++q) {
+                                tg[q] = times_o[g[q]];
+                            }
+                            make_results(calls[j].config, tg.data(), static_cast<std::int32_t>(g.size()),
+                                         Fj + slot(g[0]) * stride, fg.data(), flg.data(), true);
+                            for (std::size_t q = 0; q < g.size(); ++q) {
+                                f[g[q]] = fg[q];
+                                floor[g[q]] = flg[q];
+                            }
+                        }
+                        // the times with pairs taken out: their own values,
+                        // a bounded batch at a time
+                        const std::size_t batch = static_cast<std::size_t>(std::max<std::int64_t>(1, limit() / pt));
+                        for (std::size_t b = 0; b < some.size(); b += batch) {
+                            const std::size_t nb = std::min(batch, some.size() - b);
+                            tg.resize(nb);
+                            Fk.resize(static_cast<std::size_t>(pt) * nb);
+                            for (std::size_t q = 0; q < nb; ++q) {
+                                const auto i = static_cast<std::int32_t>(some[b + q]);
+                                tg[q] = times_o[i];
+                                std::memcpy(Fk.data() + q * static_cast<std::size_t>(pt), Fj + slot(i) * stride,
+                                            sizeof(T) * static_cast<std::size_t>(pt));
+                            }
+                            const auto count_b = static_cast<std::int32_t>(nb);
+                            nodes.resize(static_cast<std::size_t>(pt) * nb);
+                            make_nodes(calls[j].config, tg.data(), count_b, nodes.data());
+                            rest.resize(static_cast<std::size_t>(pt) * nb);
+                            for (std::size_t q = 0; q < nb; ++q) {
+                                taking.subtract_one(some[b + q], pt, nodes.data() + q * static_cast<std::size_t>(pt),
+                                                    Fk.data() + q * static_cast<std::size_t>(pt),
+                                                    rest.data() + q * static_cast<std::size_t>(pt));
+                            }
+                            floor_F.resize(nb);
+                            make_floors(calls[j].config, tg.data(), count_b, Fk.data(), floor_F.data());
+                            fg.resize(nb);
+                            flg.resize(nb);
+                            make_results(calls[j].config, tg.data(), count_b, rest.data(), fg.data(), flg.data());
+                            for (std::size_t q = 0; q < nb; ++q) {
+                                const std::size_t k = some[b + q];
+                                f[k] = fg[q] + taking.inverse(k, times_o[k]);
+                                floor[k] = flg[q] + floor_F[q];
+                            }
+                        }
+                    } else if (some.empty()) {
                         make_results(calls[j].config, times_o, n_o, Fj, f, floor);
                     } else {
                         // F less the pairs taken out, put back exactly after;
@@ -599,7 +781,7 @@ RoundResults run_round(const py::object& evaluate, const std::vector<double>& t,
                             floor[k] += floor_F[k];
                         }
                     }
-                    pos += pt * count;
+
                 }
             }
         }
@@ -717,7 +899,12 @@ py::tuple run_block(const py::object& evaluate, py::object t_obj, const Plan& pl
     std::vector<estimate::Call> every;
     for (const std::vector<Scheduled>& round : schedule) {
         for (const Scheduled& c : round) {
-            every.push_back(c.call);
+            // (a call with a decade's period sees less at the decade's low
+            // times: what it cannot see is weighed, and those times go on
+            // to the per-time calls, which decide what is taken out)
+            if (!c.call.shared) {
+                every.push_back(c.call);
+            }
         }
     }
 

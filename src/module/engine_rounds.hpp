@@ -37,13 +37,8 @@ struct Plan {
     double sigma = 0.0;
 };
 
-// The probe's decade of a time, g for (t_hi / 10, t_hi] with
-// t_hi = 10^(g + 1), closed at the top: a time at a round number (1, 10,
-// 1000) is the highest of its decade, where the probe's line and heights are
-// fitted to it most closely (0 for times that are not finite).
-std::int64_t decade_of(double t);
-
-// The decade of each time, and the decades that occur, in increasing order.
+// The decade of each time (dehoog::decade_of), and the decades that occur, in
+// increasing order.
 std::vector<std::int64_t> decades_of(const double* t, std::int32_t n, std::vector<std::int64_t>* group);
 
 // The probes of one call of invert, one per decade of t and output of F,

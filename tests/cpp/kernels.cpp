@@ -99,6 +99,14 @@ void talbot(std::int32_t N) {
     }
 }
 
+#define EXPECT(cond)                                                   \
+    do {                                                               \
+        if (!(cond)) {                                                 \
+            std::fprintf(stderr, "estimate: %s fails\n", #cond);        \
+            std::exit(1);                                              \
+        }                                                              \
+    } while (0)
+
 void dehoog(std::int32_t M) {
     vamo::Progress progress;
     const vamo::dehoog::Kernel kernel(M, 4.0, 1e-16);
@@ -115,13 +123,42 @@ void dehoog(std::int32_t M) {
     }
 }
 
-#define EXPECT(cond)                                                   \
-    do {                                                               \
-        if (!(cond)) {                                                 \
-            std::fprintf(stderr, "estimate: %s fails\n", #cond);        \
-            std::exit(1);                                              \
-        }                                                              \
-    } while (0)
+
+// A period shared by a decade: the decades are (10^g, 10^(g+1)], closed at
+// the top; every time of one has the same abscissae; and the values read
+// once for all of them (one_set) give each time the bits of its own copy.
+void dehoog_shared(std::int32_t M) {
+    using vamo::dehoog::decade_of;
+    using vamo::dehoog::decade_top;
+    EXPECT(decade_of(1.0) == -1 && decade_of(1.0000000000000002) == 0 && decade_of(10.0) == 0);
+    EXPECT(decade_of(0.5) == -1 && decade_top(0.5) == 1.0 && decade_top(7.5) == 10.0);
+    vamo::Progress progress;
+    const vamo::dehoog::Kernel kernel(M, 1.25, 1e-16, true);
+    vamo::dehoog::Workspace work(M);
+    const std::vector<double> times{1.5, 3.0, 7.5, 10.0};  // one decade
+    const auto n = static_cast<std::int32_t>(times.size());
+    const auto per = static_cast<std::size_t>(kernel.per_time());
+    std::vector<cplx> s(times.size() * per), F(s.size());
+    kernel.nodes(times.data(), n, s.data(), progress);
+    for (std::size_t i = 1; i < times.size(); ++i) {
+        EXPECT(std::memcmp(s.data(), s.data() + i * per, per * sizeof(cplx)) == 0);
+    }
+    // T = 1.25 * 10: the line at -ln(1e-16) / 25, spaced pi / 12.5
+    EXPECT(s[0].real() == std::log(1e-16) * (-0.5) / 12.5 && s[0].imag() == 0.0);
+    std::vector<double> each(n), one(n), floor_each(n), floor_one(n);
+    for (bool use_sine : {false, true}) {
+        evaluate(F, s, use_sine);
+        kernel.combine(times.data(), n, F.data(), each.data(), work, progress);
+        kernel.combine(times.data(), n, F.data(), one.data(), work, progress, true);
+        kernel.floors(times.data(), n, F.data(), floor_each.data(), progress);
+        kernel.floors(times.data(), n, F.data(), floor_one.data(), progress, true);
+        EXPECT(each == one && floor_each == floor_one);
+        for (std::int32_t i = 0; i < n; ++i) {
+            const double exact = use_sine ? std::sin(times[i]) : std::exp(-times[i]);
+            EXPECT(std::fabs(one[i] - exact) <= 1e-9);
+        }
+    }
+}
 
 // The estimate's rules on made-up values at three times: two orders of
 // Talbot, checked by De Hoog.  Time 0: all agree, to 1e-12.  Time 1: De Hoog
@@ -176,6 +213,7 @@ int main() {
     for (std::int32_t M : {5, 40}) {
         dehoog(M);
     }
+    dehoog_shared(40);
     std::printf("ok\n");
     return 0;
 }
