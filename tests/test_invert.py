@@ -14,6 +14,7 @@ from scipy import special
 
 import vamo
 import vamo._invert
+from schedule import worth
 from vamo import _engine
 
 
@@ -44,7 +45,7 @@ def test_scalar_time_gives_a_pair_of_floats(t):
     f, err, info = vamo.invert(decay, t, full_output=True)
     record = (info.method, info.order, info.t_factor, info.converged)
     assert [type(x) for x in record] == [str, int, float, bool]
-    assert record[0] == "talbot" and record[3] is True
+    assert record[0] == "dehoog-window" and record[3] is True
 
 
 @pytest.mark.parametrize("shape", [(0,), (5,), (2, 3), (3, 1, 2)])
@@ -79,10 +80,23 @@ def test_lists_and_strided_times_are_times():
     (lambda s: 1.0 / np.sqrt(s * s + 1.0), np.linspace(5.0, 15.0, 12)),  # De Hoog takes over
     (delayed_step, np.array([0.5, 2.0, 7.0])),
 ], ids=["talbot", "dehoog", "delayed-step"])
-def test_value_is_exactly_the_class_result_at_the_reported_order(F, t):
-    (f, err, info), _ = quiet_invert(F, t, full_output=True, atol=1e-8)
+@pytest.mark.parametrize("mode", ["auto", "talbot", "dehoog"])
+def test_value_is_the_class_result_at_the_reported_order(F, t, mode):
+    # A class's bits wherever a class's method is reported.  "auto" first
+    # tries De Hoog with the half-period of the time's decade, which no class
+    # has: its value is that of the engine's kernel at that one time, though
+    # invert evaluated F once for the whole decade.
+    (f, err, info), _ = quiet_invert(F, t, mode, full_output=True, atol=1e-8)
     for i, ti in enumerate(t):
         method = info.method[i]
+        if method == "dehoog-window":
+            assert mode == "auto"
+            at = np.array([ti])
+            options = {"param": float(info.t_factor[i])}
+            with np.errstate(all="ignore"):
+                s = _engine.nodes(method, int(info.order[i]), at, **options)
+                assert f[i] == _engine.combine(method, int(info.order[i]), at, F(s), **options)[0][0]
+            continue
         if method == "talbot":
             inv = vamo.Talbot(N=int(info.order[i]))
         else:
@@ -255,8 +269,10 @@ def test_non_finite_values_give_infinite_estimates():
 
 def test_one_call_of_fs_on_smooth_transforms(record):
     Fs = record(decay)
-    # e^(-t) is known to ~1e-12 absolute, not relative at e^(-100): atol
-    f, err, info = vamo.invert(Fs, np.geomspace(0.01, 100.0, 200), atol=1e-11, full_output=True)
+    # e^(-t) is known to ~1e-12 absolute, not relative at e^(-100): atol (the
+    # times of a decade share De Hoog's abscissae, whose error is absolute,
+    # of the scale of F, at each time)
+    f, err, info = vamo.invert(Fs, np.geomspace(0.01, 100.0, 200), atol=1e-8, full_output=True)
     assert len(Fs.calls) == info.fs_calls == 1 and info.rounds == 1
     assert Fs.calls[0].dtype == np.complex128
 
@@ -267,25 +283,26 @@ def probe_points(t):
 
 
 def test_later_rounds_see_only_the_pending_times(record):
-    Fs = record(delayed_step)
-    t = np.array([0.5, 3.0, 5.0, 10.0])
-    (f, err, info), _ = quiet_invert(Fs, t, atol=1e-8, full_output=True)
-    assert len(Fs.calls) == info.fs_calls == info.rounds >= 2
+    # the first round shares its abscissae per decade (three here); e^-t at
+    # 8 and 12 asks for 1e-11 absolute, which that round's values, exact to
+    # about 1e-12 of F's scale, cannot certify: the next round has its own
+    # abscissae for those times alone
+    Fs = record(decay)
+    t = np.array([0.5, 3.0, 8.0, 12.0])
+    (f, err, info), _ = quiet_invert(Fs, t, atol=1e-11, full_output=True)
+    assert len(Fs.calls) == info.fs_calls == info.rounds >= 2 and info.converged.all()
     schedule = vamo._invert._schedule("auto", 1e-8)
-    probe = probe_points(t).size
-    first = sum(vamo._engine.per_time(c.method, c.order) for c in schedule[0])
-    assert Fs.calls[0].size == first * t.size + probe
-    pending = int(np.count_nonzero(info.method == "dehoog"))
+    assert Fs.calls[0].size == worth(schedule[0]) * 3 + probe_points(t).size
+    pending = int(np.count_nonzero(info.method != "dehoog-window"))
     assert 0 < pending < t.size
-    second = sum(vamo._engine.per_time(c.method, c.order) for c in schedule[1])
-    assert Fs.calls[1].size == pending * second
+    assert Fs.calls[1].size == pending * worth(schedule[1])
 
 
-@pytest.mark.parametrize("t, rounds", [(15.0, 1), (20.0, 1), (1.0, 1), (60.0, 3)])
+@pytest.mark.parametrize("t, rounds", [(15.0, 2), (20.0, 2), (1.0, 1), (60.0, 4)])
 def test_no_round_where_rounding_alone_exceeds_the_tolerance(record, t, rounds):
     # with atol 0, e^-15 = 3e-7 asks for 3e-15, below every order's rounding
-    # (De Hoog's 1e-12): after the first round no order can certify it, and
-    # the estimate says so.  J0 at t = 60, whose branch points at +-i
+    # (De Hoog's 1e-12): after the decade's shared round and Talbot's no
+    # order can certify it, and the estimate says so.  J0 at t = 60, whose branch points at +-i
     # Talbot's orders do not reach, still goes on to De Hoog: a cut is not
     # taken out of F as poles are.
     F, exact = (decay, math.exp(-t)) if t < 60 else (lambda s: 1 / np.sqrt(s * s + 1), float(special.j0(t)))
@@ -302,30 +319,31 @@ def test_chunk_bounds_every_call(record, chunk):
     whole, pieces = record(delayed_step), record(delayed_step)
     (f, err, info), _ = quiet_invert(whole, t, atol=1e-8, full_output=True)
     (g, e, info_c), _ = quiet_invert(pieces, t, atol=1e-8, chunk=chunk, full_output=True)
-    # the same abscissae, cut into pieces, and the same bits
-    assert np.array_equal(np.sort(np.concatenate(pieces.calls)), np.sort(np.concatenate(whole.calls)))
+    # the same abscissae, cut into pieces (a decade's shared ones in every
+    # piece that holds its times), and the same bits
+    assert np.array_equal(np.unique(np.concatenate(pieces.calls)), np.unique(np.concatenate(whole.calls)))
     assert np.array_equal(f, g) and np.array_equal(err, e)
     assert len(pieces.calls) == info_c.fs_calls > info.fs_calls == len(whole.calls)
     # each piece holds whole times: at most chunk abscissae, or one time's
     # worth, or the probe of the block alone
-    rounds = vamo._invert._schedule("auto", 1e-8)
-    per_time = {sum(vamo._engine.per_time(c.method, c.order) for c in calls) for calls in rounds}
+    one = {worth(calls) for calls in vamo._invert._schedule("auto", 1e-8)}
     probe = probe_points(t)
     for c in pieces.calls:
-        assert c.size <= chunk or c.size in per_time or np.isin(c, probe).all()
+        assert c.size <= chunk or c.size in one or np.isin(c, probe).all()
 
 
 def test_default_chunk_bounds_large_calls(record):
+    # (Talbot: abscissae per time, so that 10^4 times take several chunks)
     Fs = record(decay)
     t = np.geomspace(0.1, 5.0, 10_000)
-    f, err, info = vamo.invert(Fs, t, full_output=True)
+    f, err, info = vamo.invert(Fs, t, "talbot", full_output=True)
     sizes = [c.size for c in Fs.calls]
     assert len(sizes) == info.fs_calls >= 2 and max(sizes) <= 2**19 == vamo._invert.DEFAULT_CHUNK
     # the first round: all times, in pieces of as many whole times as fit.
     # Until Fs has said how many outputs it has, the first block and the
     # first call are cut as for 16: a sixteenth of the chunk beside the probe
     # of the block's decades; then whole chunks, block after block.
-    per_time = sum(vamo._engine.per_time(c.method, c.order) for c in vamo._invert._schedule("auto", 1e-8)[0])
+    per_time = worth(vamo._invert._schedule("talbot", 1e-8)[0])
     first_block = 2**19 // 8 // 16
     head = 2**19 // 16 // per_time
     fit = 2**19 // per_time
@@ -575,7 +593,7 @@ def test_working_memory_is_bounded_by_chunk():
         tracemalloc.stop()
     per_time = 16 + 8 + 2
     assert peak <= per_time * n + 64 * chunk * 16, peak
-    np.testing.assert_allclose(f, np.exp(-t), rtol=0, atol=1e-10)
+    assert np.all(np.abs(f - np.exp(-t)) <= err) and np.all(err <= 1e-8 * f + 1e-10)
 
 
 # --- what no order tried can see: the probe's rational fit ---------------------------
@@ -808,7 +826,8 @@ def test_info_has_a_short_repr():
 def test_progress_reports_to_a_callable():
     seen = []
     t = np.geomspace(0.1, 5.0, 3000)
-    f, err = vamo.invert(decay, t, chunk=1 << 12, progress=lambda done, total: seen.append((done, total)))
+    # (Talbot: every time has abscissae of its own, so many calls of Fs)
+    f, err = vamo.invert(decay, t, "talbot", chunk=1 << 12, progress=lambda done, total: seen.append((done, total)))
     assert len(seen) > 10 and seen[-1] == (t.size, t.size)
     assert all(total == t.size for _, total in seen)
     assert [d for d, _ in seen] == sorted(set(d for d, _ in seen))

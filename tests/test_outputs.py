@@ -11,6 +11,7 @@ import pytest
 
 import vamo
 import vamo._invert
+from schedule import worth
 from vamo import _engine
 
 
@@ -88,16 +89,18 @@ def test_each_output_has_the_bits_of_its_own_inversion(method, shape, t):
 
 
 def test_later_rounds_evaluate_only_the_times_some_output_needs(record):
-    t = np.array([0.5, 3.0, 5.0, 10.0])
-    Fs = record(stacked([rational, delayed_step, rational], (3,)))
-    (f, err, info), _ = quiet(Fs, t, atol=1e-8, full_output=True)
-    alone = record(delayed_step)
-    quiet(alone, t, atol=1e-8)
-    # the smooth outputs are done after the first round; the delay's pending
-    # times drive every later call, exactly as they do alone
+    # e^-t at 8 and 12 asks for 1e-11 absolute, beyond the first round's
+    # shared abscissae; sin t does not
+    t = np.array([0.5, 3.0, 8.0, 12.0])
+    Fs = record(stacked([oscillating, rational, oscillating], (3,)))
+    (f, err, info), _ = quiet(Fs, t, atol=1e-11, full_output=True)
+    alone = record(rational)
+    quiet(alone, t, atol=1e-11)
+    # the oscillating outputs are done after the first round; the decay's
+    # pending times drive every later call, exactly as they do alone
     assert [c.size for c in Fs.calls] == [c.size for c in alone.calls] and len(Fs.calls) >= 2
     assert all(np.array_equal(a, b) for a, b in zip(Fs.calls, alone.calls))
-    assert set(info.method[:, 0].tolist()) == {"talbot"} and "dehoog" in info.method[:, 1].tolist()
+    assert set(info.method[:, 0].tolist()) == {"dehoog-window"} and "talbot" in info.method[:, 1].tolist()
 
 
 def test_chunk_counts_abscissae_times_outputs(record):
@@ -107,8 +110,7 @@ def test_chunk_counts_abscissae_times_outputs(record):
     (f, err, info), _ = quiet(Fs, t, atol=1e-8, chunk=chunk, full_output=True)
     (g, e), _ = quiet(stacked([delayed_step, rational, root, oscillating], shape), t, atol=1e-8)
     assert same_bits(f, g) and same_bits(err, e)
-    rounds = vamo._invert._schedule("auto", 1e-8)
-    per_time = {sum(_engine.per_time(c.method, c.order) for c in calls) for calls in rounds}
+    per_time = {worth(calls) for calls in vamo._invert._schedule("auto", 1e-8)}
     # the first call, before the outputs are known: a sixteenth of the chunk
     # beside the probe of the first block (cut as for 16 outputs); every
     # later one within the chunk, counted per output, or one time's worth
@@ -127,7 +129,7 @@ def test_scalar_time_gives_arrays_of_the_outputs_shape():
     f, err, info = vamo.invert(lambda s: 1 / (s[:, None] + a), 1.5, full_output=True)
     assert f.shape == err.shape == info.converged.shape == (3,) and f.dtype == np.float64
     np.testing.assert_allclose(f, np.exp(-1.5 * a), rtol=1e-8)
-    assert info.method.tolist() == ["talbot"] * 3 and info.converged.all()
+    assert info.method.tolist() == ["dehoog-window"] * 3 and info.converged.all()
 
 
 @pytest.mark.parametrize("t", [2.0, np.array([1.0, 2.0])])
@@ -167,7 +169,7 @@ def changing(first, later):
 ])
 def test_a_leading_shape_other_than_the_abscissae_is_refused(Fs, message):
     t = np.array([1.0])
-    m = sum(_engine.per_time(c.method, c.order) for c in vamo._invert._schedule("auto", 1e-8)[0])
+    m = worth(vamo._invert._schedule("auto", 1e-8)[0])
     m += _engine.probe_points(_engine.decades(t)[0], 0.0).size
     with pytest.raises(ValueError) as raised:
         vamo.invert(Fs, t)
@@ -212,8 +214,10 @@ def test_one_warning_names_the_outputs_that_missed():
 
 def test_a_growing_output_is_named_alone():
     # only the output with a pole right of sigma gets the advice
-    (f, err), warned = quiet(stacked([rational, lambda s: 1 / (s - 0.5)], (2,)), np.array([4.0, 8.0]))
-    _, alone = quiet(lambda s: 1 / (s - 0.5), np.array([4.0, 8.0]))
+    # (e^3t: a pole that a decade's De Hoog line, Re s = 18.4 / 12.5 at
+    # rtol 1e-8 for times in (1, 10], leaves on its right)
+    (f, err), warned = quiet(stacked([rational, lambda s: 1 / (s - 3.0)], (2,)), np.array([4.0, 8.0]))
+    _, alone = quiet(lambda s: 1 / (s - 3.0), np.array([4.0, 8.0]))
     assert len(warned) == len(alone) == 1
     assert str(warned[0].message).endswith(str(alone[0].message).partition(". ")[2])
     assert vamo._invert._GROWING in str(warned[0].message)
@@ -239,7 +243,8 @@ f, err = vamo.invert(Fs, t, atol=1e-10)
 peak = tracemalloc.get_traced_memory()[1]
 tracemalloc.stop()
 grown = (resource.getrusage(resource.RUSAGE_SELF).ru_maxrss - rss) * 1024
-print(peak, grown, f.nbytes + err.nbytes, float(np.abs(f - np.exp(-np.outer(t, a))).max()))
+exact = np.exp(-np.outer(t, a))
+print(peak, grown, f.nbytes + err.nbytes, float((np.abs(f - exact) - 1e-8 * exact).max()), float((err - 1e-8 * exact).max()))
 """
 
 
@@ -249,11 +254,12 @@ def test_memory_of_many_times_and_outputs_is_bounded():
     # within three times f and err plus 100 MB
     child = subprocess.run([sys.executable, "-c", MEMORY_CHILD], capture_output=True, text=True, timeout=900)
     assert child.returncode == 0, child.stderr[-2000:]
-    peak, grown, output, error = map(float, child.stdout.split())
+    peak, grown, output, wrong, beyond = map(float, child.stdout.split())
     assert output == 2 * 8 * 100_000 * 20
     assert peak <= 3 * output + 100e6, peak
     assert grown <= 3 * output + 100e6, grown
-    assert error <= 1e-10
+    # right, and said to be right, within the tolerance
+    assert wrong <= 1e-10 and beyond <= 1e-10
 
 
 def test_stehfest_probe_that_fs_refuses_leaves_every_output_as_alone():

@@ -36,7 +36,7 @@ def main():
     import matplotlib.pyplot as plt
 
     t = np.linspace(0.05, 14.0, 280)
-    y, err, info = vamo.invert(step_bar, t, full_output=True)
+    y, err = vamo.invert(step_bar, t)
     talbot = vamo.Talbot()(step_bar, t)
 
     fig, (top, bottom) = plt.subplots(2, 1, sharex=True, figsize=(6.4, 6.4), layout="constrained")
@@ -48,11 +48,6 @@ def main():
     bottom.semilogy(t, err, label="vamo.invert: estimate err")
     bottom.semilogy(t, np.abs(y - step_exact(t)), ":", label="vamo.invert: |f - exact|")
     bottom.semilogy(t, np.abs(talbot - step_exact(t)), label="Talbot() alone: |f - exact|")
-    dehoog = info.method == "dehoog"
-    # a row of ticks along the lower edge, in a colour of their own: drawn on
-    # the estimate's line they would hide it, since nearly every time moves
-    bottom.plot(t[dehoog], np.full(np.count_nonzero(dehoog), 0.03), "|", ms=8, mew=1.2, color="C3",
-                transform=bottom.get_xaxis_transform(), label="times moved to De Hoog")
     bottom.set_xlabel("time $t$ (s)")
     bottom.set_ylabel("error")
     bottom.legend(fontsize="small")

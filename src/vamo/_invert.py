@@ -105,12 +105,16 @@ class InversionInfo(Generic[_MethodT, _OrderT, _FactorT, _ConvergedT]):
     ----------
     method : ndarray of str
         ``"talbot"``, ``"dehoog"`` or ``"stehfest"``: the method of the value
-        returned for each time; ``""`` where no method gave a finite value
-        (then ``f`` is NaN and ``err`` infinite).
+        returned for each time; ``"dehoog-window"`` for De Hoog with the
+        half-period shared by the times of its decade (``"auto"``'s first
+        round, which no class call repeats); ``""`` where no method gave a
+        finite value (then ``f`` is NaN and ``err`` infinite).
     order : ndarray of int
         Its order: ``N`` of Talbot or Stehfest, ``M`` of De Hoog.
     t_factor : ndarray of float
-        De Hoog's ``T_FACTOR`` for those times, NaN for the other methods.
+        De Hoog's ``T_FACTOR`` for those times (for ``"dehoog-window"``,
+        T / t_hi, with t_hi = 10^(g+1) the top of the time's decade
+        (10^g, 10^(g+1)]), NaN for the other methods.
     converged : ndarray of bool
         Whether ``err <= max(rtol * |f|, atol)``.
     fs_calls : int
@@ -278,9 +282,24 @@ def _schedule(method: str, rtol: float) -> list[list[_Call]]:
         # t = 100: 0.0034, -0.0018, -0.0019 at N = 14, 16, 18, against
         # 1.6e-8); the estimate is the larger of the two differences.
         return [[_Call("stehfest", 14), _Call("stehfest", 16), _Call("stehfest", 18)]]
-    # The first De Hoog order checks Talbot, and is the lower order that the
-    # next round's De Hoog is compared with.
-    return [talbot + [_Call("dehoog", m1, 2.0)], dehoog, dehoog_more]
+    # First, De Hoog with one half-period for all the times of a decade
+    # (t_hi / 10, t_hi]: T = 1.25 t_hi, and 1.25^2 t_hi for the second
+    # factor, which moves the aliases.  F is then evaluated once per decade,
+    # not per time, and each time still gets its own difference of two
+    # orders.  (At T = t_hi the times at the top of a decade sit at the end
+    # of the series' half-period, where two orders of e^-t still differ by
+    # 5e-9.)  The series must resolve f down to t_hi / 10, where T / t is
+    # 12.5: orders 5d (40 at rtol 1e-8; on the smooth pairs of the trust
+    # sets 99.3 % of times converge, none silently: shared_period.py).  The
+    # decades are fixed, not the span of the call, so a time's result
+    # depends on that time alone.  Times these leave above the tolerance go
+    # on to the per-time rounds, as if alone.
+    mw = min(120, max(20, math.ceil(5.0 * d)))
+    shared = [_Call("dehoog-window", mw - 8, 1.25), _Call("dehoog-window", mw, 1.25),
+              _Call("dehoog-window", mw, 1.5625)]
+    # Then per time: the first De Hoog order checks Talbot, and is the lower
+    # order that the next round's De Hoog is compared with.
+    return [shared, talbot + [_Call("dehoog", m1, 2.0)], dehoog, dehoog_more]
 
 
 _PLANS: dict[tuple[str, float, float], tuple[_engine.Plan, tuple[_Call, ...], float]] = {}
@@ -444,8 +463,11 @@ def invert(
     t : float or array_like
         Times, > 0, of any shape.
     method : {"auto", "talbot", "dehoog", "stehfest"}
-        ``"auto"`` starts with fixed Talbot and moves the times where it fails
-        to De Hoog.  The others return one method only, at several orders
+        ``"auto"`` starts with De Hoog at a half-period shared by the times
+        of each decade of t (``"dehoog-window"``: F is evaluated once per
+        decade, not per time), then moves the times it leaves to fixed
+        Talbot, then to De Hoog per time.  The others return one method
+        only, at several orders
         (``"talbot"`` is also checked against a low order of De Hoog, as
         ``"auto"`` is, whose values it never returns; ``"stehfest"`` runs
         three orders, and only when F is real on the real axis).
