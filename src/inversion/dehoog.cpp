@@ -33,6 +33,7 @@
 #include <complex>
 #include <cstddef>
 #include <stdexcept>
+#include <vector>
 
 #include "inversion/complex_product.hpp"
 #include "inversion/inverters.hpp"
@@ -83,28 +84,11 @@ void series(const cplx* F, std::int32_t M, Workspace& w, Progress& progress) {
     w.table.coefficients(a, w.d.get(), progress);
 }
 
-// f(t) from the coefficients in w.d.
-double convergent(std::int32_t M, double t, Line L, const Workspace& w) {
-    const std::int32_t last = 2 * M;  // index of a_2M and d_2M
-    const cplx* d = w.d.get();
-    const double theta = (t * kPi) / L.T;
-    const cplx z(std::cos(theta), std::sin(theta));
-
-    // Convergents A_i / B_i; only the last two of each are needed.
-    cplx A2(0.0, 0.0), A1 = d[0];  // A_{i-2}, A_{i-1}
-    cplx B2(1.0, 0.0), B1(1.0, 0.0);
-    for (std::int32_t i = 2; i <= last; ++i) {
-        const cplx dz = product(d[i - 1], z);
-        const cplx A = product(dz, A2) + A1;
-        const cplx B = product(dz, B2) + B1;
-        A2 = A1;
-        A1 = A;
-        B2 = B1;
-        B1 = B;
-    }
-    // Now A1, B1 are A_2M, B_2M and A2, B2 are A_{2M-1}, B_{2M-1}.
-
-    // Remainder of the continued fraction after d_2M, in closed form:
+// What follows the recurrence: the tail of the continued fraction after
+// d_2M in closed form, and f(t) from the last convergents A1 / B1 (A_2M,
+// B_2M) and A2 / B2 (A_{2M-1}, B_{2M-1}).
+double finish(const cplx* d, std::int32_t last, cplx z, cplx A1, cplx A2, cplx B1, cplx B2,
+              double t, Line L) {
     // R = -h (1 - sqrt(1 + d_2M z / h^2)), h = (1 + (d_{2M-1} - d_2M) z) / 2.
     const cplx delta = product(d[last - 1] - d[last], z);
     const double hr = (delta.real() + 1.0) * 0.5;
@@ -119,6 +103,72 @@ double convergent(std::int32_t M, double t, Line L, const Workspace& w) {
     const cplx B = product(R, B2) + B1;
 
     return (std::exp(L.gamma * t) * (1.0 / L.T)) * (A / B).real();
+}
+
+cplx unit(double t, Line L) {
+    const double theta = (t * kPi) / L.T;
+    return {std::cos(theta), std::sin(theta)};
+}
+
+// f(t) from the coefficients in w.d.
+double convergent(std::int32_t M, double t, Line L, const Workspace& w) {
+    const std::int32_t last = 2 * M;  // index of a_2M and d_2M
+    const cplx* d = w.d.get();
+    const cplx z = unit(t, L);
+
+    // Convergents A_i / B_i; only the last two of each are needed.
+    cplx A2(0.0, 0.0), A1 = d[0];  // A_{i-2}, A_{i-1}
+    cplx B2(1.0, 0.0), B1(1.0, 0.0);
+    for (std::int32_t i = 2; i <= last; ++i) {
+        const cplx dz = product(d[i - 1], z);
+        const cplx A = product(dz, A2) + A1;
+        const cplx B = product(dz, B2) + B1;
+        A2 = A1;
+        A1 = A;
+        B2 = B1;
+        B1 = B;
+    }
+    // Now A1, B1 are A_2M, B_2M and A2, B2 are A_{2M-1}, B_{2M-1}.
+    return finish(d, last, z, A1, A2, B1, B2, t, L);
+}
+
+// The same for kLanes times of one line at once, each lane with exactly the
+// operations of convergent() in its order, so the same bits.  The recurrence
+// is a chain of dependent multiplications and additions, bound by their
+// latency: side by side, the lanes fill the gaps.
+constexpr int kLanes = 4;
+
+void convergents(std::int32_t M, const double* t, Line L, const Workspace& w, double* f) {
+    const std::int32_t last = 2 * M;
+    const cplx* d = w.d.get();
+    double zr[kLanes], zi[kLanes];
+    double a2r[kLanes], a2i[kLanes], a1r[kLanes], a1i[kLanes];
+    double b2r[kLanes], b2i[kLanes], b1r[kLanes], b1i[kLanes];
+    for (int j = 0; j < kLanes; ++j) {
+        const cplx z = unit(t[j], L);
+        zr[j] = z.real();
+        zi[j] = z.imag();
+        a2r[j] = 0.0, a2i[j] = 0.0, a1r[j] = d[0].real(), a1i[j] = d[0].imag();
+        b2r[j] = 1.0, b2i[j] = 0.0, b1r[j] = 1.0, b1i[j] = 0.0;
+    }
+    for (std::int32_t i = 2; i <= last; ++i) {
+        const double dr = d[i - 1].real(), di = d[i - 1].imag();
+        for (int j = 0; j < kLanes; ++j) {
+            // dz = d_{i-1} z; A = dz A2 + A1; B = dz B2 + B1 (product(), then +)
+            const double dzr = dr * zr[j] - di * zi[j];
+            const double dzi = dr * zi[j] + di * zr[j];
+            const double ar = (dzr * a2r[j] - dzi * a2i[j]) + a1r[j];
+            const double ai = (dzr * a2i[j] + dzi * a2r[j]) + a1i[j];
+            const double br = (dzr * b2r[j] - dzi * b2i[j]) + b1r[j];
+            const double bi = (dzr * b2i[j] + dzi * b2r[j]) + b1i[j];
+            a2r[j] = a1r[j], a2i[j] = a1i[j], a1r[j] = ar, a1i[j] = ai;
+            b2r[j] = b1r[j], b2i[j] = b1i[j], b1r[j] = br, b1i[j] = bi;
+        }
+    }
+    for (int j = 0; j < kLanes; ++j) {
+        f[j] = finish(d, last, cplx(zr[j], zi[j]), cplx(a1r[j], a1i[j]), cplx(a2r[j], a2i[j]),
+                      cplx(b1r[j], b1i[j]), cplx(b2r[j], b2i[j]), t[j], L);
+    }
 }
 
 double fraction(const cplx* F, std::int32_t M, double t, Line L, Workspace& w,
@@ -166,7 +216,21 @@ std::int64_t decade_of(double t) {
     return std::isfinite(g) ? static_cast<std::int64_t>(g) : 0;
 }
 
-double decade_top(double t) { return std::pow(10.0, static_cast<double>(decade_of(t) + 1)); }
+// 10^(g + 1), from a table of std::pow's own values (the same bits, without
+// a call of pow for every time of every call).
+double decade_top(double t) {
+    constexpr int kLow = -330, kHigh = 310;
+    static const std::vector<double> powers = [] {
+        std::vector<double> p;
+        for (int k = kLow; k <= kHigh; ++k) {
+            p.push_back(std::pow(10.0, static_cast<double>(k)));
+        }
+        return p;
+    }();
+    const std::int64_t k = decade_of(t) + 1;
+    return k >= kLow && k <= kHigh ? powers[static_cast<std::size_t>(k - kLow)]
+                                   : std::pow(10.0, static_cast<double>(k));
+}
 
 void Kernel::nodes(double t, cplx* s) const { abscissae(M_, line(t, T_FACTOR_, half_log_tol_, shared_), s); }
 
@@ -184,11 +248,22 @@ void Kernel::nodes(const double* t, std::int32_t n, cplx* s, Progress& progress)
 
 void Kernel::combine(const double* t, std::int32_t n, const cplx* F, double* f,
                      Workspace& work, Progress& progress, bool one_set) const {
-    for (std::int32_t i = 0; i < n; ++i) {
-        // (one set of values for all n times: its coefficients once)
-        if (!one_set || i == 0) {
-            series(F + (one_set ? 0 : static_cast<std::ptrdiff_t>(i) * per_time_), M_, work, progress);
+    if (one_set && n > 0) {
+        // One set of values for all n times, of one decade and so of one
+        // line: its coefficients once, and the convergents side by side.
+        series(F, M_, work, progress);
+        const Line L = line(t[0], T_FACTOR_, half_log_tol_, shared_);
+        std::int32_t i = 0;
+        for (; i + kLanes <= n; i += kLanes) {
+            convergents(M_, t + i, L, work, f + i);
         }
+        for (; i < n; ++i) {
+            f[i] = convergent(M_, t[i], L, work);
+        }
+        return;
+    }
+    for (std::int32_t i = 0; i < n; ++i) {
+        series(F + static_cast<std::ptrdiff_t>(i) * per_time_, M_, work, progress);
         f[i] = convergent(M_, t[i], line(t[i], T_FACTOR_, half_log_tol_, shared_), work);
     }
 }
@@ -198,10 +273,14 @@ void Kernel::combine(const double* t, std::int32_t n, const cplx* F, double* f,
 // size of the terms it combines.
 void Kernel::floors(const double* t, std::int32_t n, const cplx* F, double* floor,
                     Progress& progress, bool one_set) const {
+    // (one set of values: one decade, one line, one sum for all n times)
     double sum = 0.0;
+    double top = 0.0;
+    Line L{};
     for (std::int32_t i = 0; i < n; ++i) {
-        const Line L = line(t[i], T_FACTOR_, half_log_tol_, shared_);
         if (!one_set || i == 0) {
+            L = line(t[i], T_FACTOR_, half_log_tol_, shared_);
+            top = shared_ ? decade_top(t[i]) : 0.0;
             const cplx* Fi = F + (one_set ? 0 : static_cast<std::ptrdiff_t>(i) * per_time_);
             sum = 0.0;
             for (std::int32_t k = 0; k < per_time_; ++k) {
@@ -223,7 +302,7 @@ void Kernel::floors(const double* t, std::int32_t n, const cplx* F, double* floo
             // errors of 1e-14 and below), 5.6 % with 4 t_hi / t, and 4.5 %
             // with 16 t_hi / t, which at rtol 1e-12 leaves 3 % more of the
             // smooth out-of-sample times to the later rounds.
-            floor[i] *= kSharedFloor * decade_top(t[i]) / t[i];
+            floor[i] *= kSharedFloor * top / t[i];
         }
         progress.advance(per_time_);
     }

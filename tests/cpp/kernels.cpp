@@ -132,10 +132,13 @@ void dehoog_shared(std::int32_t M) {
     using vamo::dehoog::decade_top;
     EXPECT(decade_of(1.0) == -1 && decade_of(1.0000000000000002) == 0 && decade_of(10.0) == 0);
     EXPECT(decade_of(0.5) == -1 && decade_top(0.5) == 1.0 && decade_top(7.5) == 10.0);
+    for (double t : {3e-300, 0.02, 4e7, 2e300}) {
+        EXPECT(decade_top(t) == std::pow(10.0, static_cast<double>(decade_of(t) + 1)));
+    }
     vamo::Progress progress;
     const vamo::dehoog::Kernel kernel(M, 1.25, 1e-16, true);
     vamo::dehoog::Workspace work(M);
-    const std::vector<double> times{1.5, 3.0, 7.5, 10.0};  // one decade
+    const std::vector<double> times{1.5, 3.0, 7.5, 10.0, 1.25, 2.0};  // one decade (lanes and a tail)
     const auto n = static_cast<std::int32_t>(times.size());
     const auto per = static_cast<std::size_t>(kernel.per_time());
     std::vector<cplx> s(times.size() * per), F(s.size());
