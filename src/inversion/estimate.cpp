@@ -68,10 +68,11 @@ double reach(Method method, std::int32_t order, double t_factor, double digits) 
     return 1.0;
 }
 
-// Talbot's unit contour (inverters.hpp), scaled by N/t and shifted by sigma: a singularity is out
-// of sight above its ends or right of it.  De Hoog's line Re s = gamma and
-// the heights its series resolves; Stehfest's real samples right of sigma.
-bool hidden(const Call& call, double sigma, cplx p, double t, double digits) {
+namespace {
+
+// hidden() with De Hoog's T / t at t given, as call.period(t): the same for
+// every pole at that time (a decade's shared period costs a logarithm).
+bool hidden_at(const Call& call, double factor, double sigma, cplx p, double t, double digits) {
     switch (call.method) {
         case Method::talbot: {
             const double mu = static_cast<double>(call.order) / t;
@@ -86,7 +87,6 @@ bool hidden(const Call& call, double sigma, cplx p, double t, double digits) {
             return p.real() >= sigma + mu * edge;
         }
         case Method::dehoog: {
-            const double factor = call.period(t);
             const double gamma = sigma + kHalfLogTol / (factor * t);
             // the bound the tolerance sets on the reach holds for modes
             // undamped over the time; one damped by e^-1 or more by then is
@@ -104,6 +104,15 @@ bool hidden(const Call& call, double sigma, cplx p, double t, double digits) {
            p.real() > sigma;
 }
 
+}  // namespace
+
+// Talbot's unit contour (inverters.hpp), scaled by N/t and shifted by sigma: a singularity is out
+// of sight above its ends or right of it.  De Hoog's line Re s = gamma and
+// the heights its series resolves; Stehfest's real samples right of sigma.
+bool hidden(const Call& call, double sigma, cplx p, double t, double digits) {
+    return hidden_at(call, call.period(t), sigma, p, t, digits);
+}
+
 double unseen(const Verdict& verdict, const Call& call, double sigma, double digits, double t,
               bool* grows, const char* skip) {
     if (!verdict.evidence || (verdict.unfitted && call.method == Method::stehfest)) {
@@ -116,8 +125,9 @@ double unseen(const Verdict& verdict, const Call& call, double sigma, double dig
     }
     // where a band could not be fitted: a sharp rise beyond the call's reach
     // makes its value unreliable, by how much we cannot say
+    const double factor = call.period(t);
     const double rises =
-        kRiseMargin * verdict.highest * t <= reach(call.method, call.order, call.period(t), digits)
+        kRiseMargin * verdict.highest * t <= reach(call.method, call.order, factor, digits)
             ? 0.0
             : kInf;
     if (verdict.poles.empty()) {
@@ -128,7 +138,7 @@ double unseen(const Verdict& verdict, const Call& call, double sigma, double dig
     double sum = 0.0;
     for (std::size_t k = 0; k < verdict.poles.size(); ++k) {
         const cplx p = verdict.poles[k];
-        if ((skip != nullptr && skip[k] != 0) || !hidden(call, sigma, p, t, digits)) {
+        if ((skip != nullptr && skip[k] != 0) || !hidden_at(call, factor, sigma, p, t, digits)) {
             continue;
         }
         if (p.real() > sigma + verdict.margin) {
