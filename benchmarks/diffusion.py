@@ -2,19 +2,11 @@
 
     python benchmarks/diffusion.py [--quick] [--repeats 3]
 
-Heat flows into a slab 0 <= x <= 1 held at 1 on the left and 0 on the
-right, from 0 everywhere at t = 0: u_t = u_xx on 200 interior nodes of a
-grid of spacing h = 1/201.  In Laplace space the nodes satisfy the
-tridiagonal system (s I - A) U = b / s, A = (1/h^2) tridiag(1, -2, 1),
-b = e_1 / h^2, and F(s) is U at the middle node.  ``Fs`` solves it at every
-abscissa by the Thomas algorithm, vectorised over the abscissae (200 steps of
-NumPy arithmetic on arrays as long as the batch): some microseconds per
-abscissa, far more than the inversion's own arithmetic, so the number of
-abscissae is the cost, as in every Laplace-space numerical model.
-
-The exact answer of the same discrete problem comes from the eigenvalues
-and eigenvectors of A: u(t) = e_mid^T V diag((e^{lambda t} - 1) / lambda)
-V^T b.
+The model is the worked example of the documentation
+(``docs/examples/vamo_diffusion.py``): heat flowing into a slab, 200
+finite-difference nodes, F(s) the middle node's value from the Thomas
+algorithm at every abscissa, vectorised over them; its exact answer is that
+of the same discrete problem, from the eigen-decomposition of its matrix.
 
 Contenders, interleaved in one process: one ``vamo.invert`` call (rtol 1e-8,
 atol 1e-8 max |f|) and one default ``Talbot()`` call on the same 1000 times
@@ -25,7 +17,9 @@ among converged times (must be <= 1; a silent failure is > 10).
 """
 
 import argparse
+import os
 import statistics
+import sys
 import time
 import warnings
 
@@ -34,46 +28,8 @@ from sweep import Counting  # Fs counted: calls and abscissae
 
 import vamo
 
-NODES = 200
-H = 1.0 / (NODES + 1)
-MID = NODES // 2  # x = 101 h, the middle of the slab
-
-
-def solve(s):
-    """U at the middle node for every abscissa s: the Thomas algorithm on
-    (s + 2/h^2) U_i - (U_{i-1} + U_{i+1}) / h^2 = b_i / s, all s at once."""
-    s = np.asarray(s, dtype=complex)
-    shape = s.shape
-    s = s.reshape(-1)
-    off = -1.0 / H**2
-    diag = s + 2.0 / H**2
-    # forward elimination: c'_i and d'_i per node, as arrays over s
-    c = np.empty((NODES, s.size), dtype=complex)
-    d = np.empty((NODES, s.size), dtype=complex)
-    c[0] = off / diag
-    d[0] = (1.0 / H**2) / s / diag
-    for i in range(1, NODES):
-        m = diag - off * c[i - 1]
-        c[i] = off / m
-        d[i] = (0.0 - off * d[i - 1]) / m
-    # back substitution down to the middle node
-    u = d[NODES - 1]
-    for i in range(NODES - 2, MID - 1, -1):
-        u = d[i] - c[i] * u
-    return u.reshape(shape)
-
-
-def exact(t):
-    """u(t) at the middle node from the eigen-decomposition of A."""
-    main = np.full(NODES, -2.0 / H**2)
-    side = np.full(NODES - 1, 1.0 / H**2)
-    A = np.diag(main) + np.diag(side, 1) + np.diag(side, -1)
-    lam, V = np.linalg.eigh(A)
-    b = np.zeros(NODES)
-    b[0] = 1.0 / H**2
-    weights = V[MID] * (V.T @ b)  # e_mid^T V diag(.) V^T b
-    t = np.asarray(t, dtype=float)
-    return (np.expm1(np.multiply.outer(t, lam)) / lam) @ weights
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "docs", "examples"))
+from vamo_diffusion import NODES, exact, solve  # noqa: E402
 
 
 def main():

@@ -132,7 +132,8 @@ def test_wells_figure_is_every_well_alone_and_right():
         assert np.array_equal(f[:, k], g) and np.array_equal(err[:, k], e)
 
 
-FIGURES = ["groundwater", "heat", "control", "creep", "pharmacokinetics", "delay", "wells", "infusion", "periodic", "ringing"]
+FIGURES = ["groundwater", "heat", "control", "creep", "pharmacokinetics", "delay", "wells", "diffusion", "infusion",
+           "periodic", "ringing"]
 
 
 @pytest.mark.parametrize("name", FIGURES)
@@ -262,7 +263,7 @@ def test_every_code_sample_is_executed():
                 "dask_recipe.py", "pool_recipe.py",  # tests/test_scaleout.py
                 "intro_figure.py",  # the newcomers' page: where each method evaluates F
                 *(f"examples/vamo_{e}.py" for e in ("groundwater", "heat", "control", "creep", "pharmacokinetics", "delay",
-                                                     "wells")),
+                                                     "wells", "diffusion")),
                 *(f"guide/vamo_{e}.py" for e in ("infusion", "periodic", "ringing")),  # the recipes
             }, (page, included)
 
