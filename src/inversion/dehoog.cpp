@@ -110,8 +110,13 @@ cplx unit(double t, Line L) {
     return {std::cos(theta), std::sin(theta)};
 }
 
-// f(t) from the coefficients in w.d.
-double convergent(std::int32_t M, double t, Line L, const Workspace& w) {
+// f(t) from the coefficients in w.d.  With lower > 0, also the value of the
+// order lower < M into *f_lower: its coefficients are the first 2 lower + 1
+// of order M's (the quotient-difference table's entry d_k depends on a_0..a_k
+// alone), and its convergents the first of order M's, so it is the same to
+// the bit as a call at that order.
+double convergent(std::int32_t M, double t, Line L, const Workspace& w, std::int32_t lower = 0,
+                  double* f_lower = nullptr) {
     const std::int32_t last = 2 * M;  // index of a_2M and d_2M
     const cplx* d = w.d.get();
     const cplx z = unit(t, L);
@@ -127,6 +132,9 @@ double convergent(std::int32_t M, double t, Line L, const Workspace& w) {
         A1 = A;
         B2 = B1;
         B1 = B;
+        if (i == 2 * lower) {
+            *f_lower = finish(d, i, z, A1, A2, B1, B2, t, L);
+        }
     }
     // Now A1, B1 are A_2M, B_2M and A2, B2 are A_{2M-1}, B_{2M-1}.
     return finish(d, last, z, A1, A2, B1, B2, t, L);
@@ -138,7 +146,8 @@ double convergent(std::int32_t M, double t, Line L, const Workspace& w) {
 // latency: side by side, the lanes fill the gaps.
 constexpr int kLanes = 4;
 
-void convergents(std::int32_t M, const double* t, Line L, const Workspace& w, double* f) {
+void convergents(std::int32_t M, const double* t, Line L, const Workspace& w, double* f,
+                 std::int32_t lower = 0, double* f_lower = nullptr) {
     const std::int32_t last = 2 * M;
     const cplx* d = w.d.get();
     double zr[kLanes], zi[kLanes];
@@ -163,6 +172,12 @@ void convergents(std::int32_t M, const double* t, Line L, const Workspace& w, do
             const double bi = (dzr * b2i[j] + dzi * b2r[j]) + b1i[j];
             a2r[j] = a1r[j], a2i[j] = a1i[j], a1r[j] = ar, a1i[j] = ai;
             b2r[j] = b1r[j], b2i[j] = b1i[j], b1r[j] = br, b1i[j] = bi;
+        }
+        if (i == 2 * lower) {
+            for (int j = 0; j < kLanes; ++j) {
+                f_lower[j] = finish(d, i, cplx(zr[j], zi[j]), cplx(a1r[j], a1i[j]), cplx(a2r[j], a2i[j]),
+                                    cplx(b1r[j], b1i[j]), cplx(b2r[j], b2i[j]), t[j], L);
+            }
         }
     }
     for (int j = 0; j < kLanes; ++j) {
@@ -243,6 +258,25 @@ void Kernel::nodes(const double* t, std::int32_t n, cplx* s, Progress& progress)
         abscissae(M_, line(t[i], T_FACTOR_, half_log_tol_, shared_),
                   s + static_cast<std::ptrdiff_t>(i) * per_time_);
         progress.advance(per_time_);
+    }
+}
+
+void Kernel::combine_with_lower(const double* t, std::int32_t n, const cplx* F, std::int32_t lower,
+                                double* f_lower, double* f, Workspace& work, Progress& progress) const {
+    if (!(lower >= 1 && lower < M_)) {
+        throw std::invalid_argument("DeHoog: the lower order must be between 1 and M - 1");
+    }
+    if (n <= 0) {
+        return;
+    }
+    series(F, M_, work, progress);
+    const Line L = line(t[0], T_FACTOR_, half_log_tol_, shared_);
+    std::int32_t i = 0;
+    for (; i + kLanes <= n; i += kLanes) {
+        convergents(M_, t + i, L, work, f + i, lower, f_lower + i);
+    }
+    for (; i < n; ++i) {
+        f[i] = convergent(M_, t[i], L, work, lower, f_lower + i);
     }
 }
 

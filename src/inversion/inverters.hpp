@@ -219,6 +219,12 @@ public:
     // kernel's times of one decade), whose coefficients are formed once.
     void combine(const double* t, std::int32_t n, const cplx* F, double* f, Workspace& work,
                  Progress& progress, bool one_set = false) const;
+    // One set of values for n times of one decade, as combine(..., one_set),
+    // and the same times at the order lower < M from the first 2 lower + 1 of
+    // those values, into f_lower: the same bits as a kernel of that order,
+    // from one quotient-difference table and one recurrence per time.
+    void combine_with_lower(const double* t, std::int32_t n, const cplx* F, std::int32_t lower,
+                            double* f_lower, double* f, Workspace& work, Progress& progress) const;
     // eps e^{gamma t} / T sum_k |F_k|.
     void floors(const double* t, std::int32_t n, const cplx* F, double* floor,
                 Progress& progress, bool one_set = false) const;

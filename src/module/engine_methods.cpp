@@ -110,6 +110,29 @@ void make_results(const Config& c, const double* t, std::int32_t n, const void* 
     }
 }
 
+void make_results_with_lower(const Config& c, const Config& lower, const double* t, std::int32_t n,
+                             const void* F, double* f_lower, double* floor_lower, double* f, double* floor) {
+    if (n == 0) {
+        return;
+    }
+    Progress progress(check_signals_unlocked);
+    const dehoog::Kernel kernel(c.order, c.param, c.tol, c.shared);
+    const dehoog::Kernel low(lower.order, lower.param, lower.tol, lower.shared);
+    dehoog::Workspace work(c.order);
+    const auto* values = static_cast<const cplx*>(F);
+    kernel.combine_with_lower(t, n, values, lower.order, f_lower, f, work, progress);
+    kernel.floors(t, n, values, floor, progress, true);
+    low.floors(t, n, values, floor_lower, progress, true);
+    if (c.moves()) {
+        for (std::int32_t i = 0; i < n; ++i) {
+            f[i] = times_exp(f[i], c.sigma * t[i]);
+            floor[i] = times_exp(floor[i], c.sigma * t[i]);
+            f_lower[i] = times_exp(f_lower[i], c.sigma * t[i]);
+            floor_lower[i] = times_exp(floor_lower[i], c.sigma * t[i]);
+        }
+    }
+}
+
 namespace {
 
 template <class T>

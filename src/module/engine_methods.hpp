@@ -24,6 +24,13 @@ void make_nodes(const Config& c, const double* t, std::int32_t n, void* out);
 void make_results(const Config& c, const double* t, std::int32_t n, const void* F, double* f,
                   double* floor, bool one_set = false);
 
+// The same for a shared De Hoog call c and a lower order of its family, at
+// n times of one decade from one set of c's values (whose start is the lower
+// order's): the bits of two make_results calls, from one quotient-difference
+// table.
+void make_results_with_lower(const Config& c, const Config& lower, const double* t, std::int32_t n,
+                             const void* F, double* f_lower, double* floor_lower, double* f, double* floor);
+
 // The rounding floors alone of a call's values from F (complex for Talbot and
 // De Hoog, real for Stehfest).
 void make_floors(const Config& c, const double* t, std::int32_t n, const cplx* F, double* floor);

@@ -554,8 +554,16 @@ RoundResults run_round(const py::object& evaluate, const std::vector<double>& t,
             }
         }
     }
+    // The first lower order of each host, combined with it (-1: none).  It
+    // comes first in the schedule, so the pair is formed at its turn.
+    std::vector<std::int64_t> partner(calls.size(), -1);
+    for (std::size_t j = 0; j < calls.size(); ++j) {
+        if (host[j] != j && partner[host[j]] < 0 && host[j] > j) {
+            partner[host[j]] = static_cast<std::int64_t>(j);
+        }
+    }
     std::vector<std::vector<std::int32_t>> groups;  // positions of the times of each decade
-    std::vector<double> tg, fg, flg;
+    std::vector<double> tg, fg, flg, hg, hflg;
     std::vector<double> tk;
     std::vector<T> Fk, nodes, rest;
     std::vector<double> floor_F;
@@ -716,20 +724,41 @@ RoundResults run_round(const py::object& evaluate, const std::vector<double>& t,
                     double* floor = out.floors[oi][j].data() + first;
                     if (shared) {
                         // one set of values per decade: each decade's times
-                        // from its coefficients, formed once
-                        group_times(times_o, n_o, &groups);
-                        for (const std::vector<std::int32_t>& g : groups) {
-                            tg.resize(g.size());
-                            fg.resize(g.size());
-                            flg.resize(g.size());
-                            for (std::size_t q = 0; q < g.size(); ++q) {
-                                tg[q] = times_o[g[q]];
-                            }
-                            make_results(calls[j].config, tg.data(), static_cast<std::int32_t>(g.size()),
-                                         Fj + slot(g[0]) * stride, fg.data(), flg.data(), true);
-                            for (std::size_t q = 0; q < g.size(); ++q) {
-                                f[g[q]] = fg[q];
-                                floor[g[q]] = flg[q];
+                        // from its coefficients, formed once.  A lower order
+                        // reads the start of its host's values, and is
+                        // combined with it, from one table and one recurrence
+                        // per time (the host's group is then done here).
+                        const std::size_t h = host[j];
+                        const bool pair = h != j && partner[h] == static_cast<std::int64_t>(j);
+                        if (!(h == j && partner[j] >= 0)) {
+                            double* f_h = out.values[oi][h].data() + first;
+                            double* floor_h = out.floors[oi][h].data() + first;
+                            group_times(times_o, n_o, &groups);
+                            for (const std::vector<std::int32_t>& g : groups) {
+                                const auto ng = static_cast<std::int32_t>(g.size());
+                                tg.resize(g.size());
+                                fg.resize(g.size());
+                                flg.resize(g.size());
+                                hg.resize(g.size());
+                                hflg.resize(g.size());
+                                for (std::size_t q = 0; q < g.size(); ++q) {
+                                    tg[q] = times_o[g[q]];
+                                }
+                                const T* values = Fj + slot(g[0]) * stride;
+                                if (pair) {
+                                    make_results_with_lower(calls[h].config, calls[j].config, tg.data(), ng, values,
+                                                            fg.data(), flg.data(), hg.data(), hflg.data());
+                                } else {
+                                    make_results(calls[j].config, tg.data(), ng, values, fg.data(), flg.data(), true);
+                                }
+                                for (std::size_t q = 0; q < g.size(); ++q) {
+                                    f[g[q]] = fg[q];
+                                    floor[g[q]] = flg[q];
+                                    if (pair) {
+                                        f_h[g[q]] = hg[q];
+                                        floor_h[g[q]] = hflg[q];
+                                    }
+                                }
                             }
                         }
                         // the times with pairs taken out: their own values,

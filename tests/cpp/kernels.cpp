@@ -156,6 +156,14 @@ void dehoog_shared(std::int32_t M) {
         kernel.floors(times.data(), n, F.data(), floor_each.data(), progress);
         kernel.floors(times.data(), n, F.data(), floor_one.data(), progress, true);
         EXPECT(each == one && floor_each == floor_one);
+        // a lower order of the line from the start of these values, in the
+        // same pass: the bits of its own kernel
+        const vamo::dehoog::Kernel lower(M - 8, 1.25, 1e-16, true);
+        vamo::dehoog::Workspace lower_work(M - 8);
+        std::vector<double> alone(n), paired(n), high(n);
+        lower.combine(times.data(), n, F.data(), alone.data(), lower_work, progress, true);
+        kernel.combine_with_lower(times.data(), n, F.data(), M - 8, paired.data(), high.data(), work, progress);
+        EXPECT(paired == alone && high == one);
         for (std::int32_t i = 0; i < n; ++i) {
             const double exact = use_sine ? std::sin(times[i]) : std::exp(-times[i]);
             EXPECT(std::fabs(one[i] - exact) <= 1e-9);
