@@ -122,7 +122,8 @@ def test_wells_figure_is_every_well_alone_and_right():
     # an older scipy's K0 for a singularity right of sigma at a few (61 of the
     # 3000 with the scipy that NumPy 1.25 gets), flagged with err = inf.
     assert np.count_nonzero(~info.converged) <= 0.05 * info.converged.size
-    assert info.fs_calls == info.rounds <= 3
+    # one call of Fs per round, for all the wells, and no round beyond the schedule's
+    assert info.fs_calls == info.rounds <= len(vamo._invert._schedule("auto", 1e-8))
     true = np.abs(f - module.wells_exact(t))
     assert np.all(true <= np.maximum(10 * err, 1e-14))
     for k in (0, 17, module.radii.size - 1):
