@@ -12,9 +12,10 @@ round, and calls the user's ``Fs`` once (per chunk) for all of them together.
 
 The rounds run in the compiled engine (``vamo._engine.run_block``), built
 from the very kernels of the classes: it lays out the abscissae of every call
-of the round in one batch, ``Fs`` is evaluated once on it, it combines each
-call's slice of the values into exactly the class's bits, with the rounding
-floor beside them, and it forms the estimates and picks each time's value,
+of the round in one batch (a decade's shared De Hoog abscissae once for all
+its times), ``Fs`` is evaluated once on it, it combines each call's slice of
+the values into exactly the class's bits, with the rounding floor beside
+them, and it forms the estimates and picks each time's value,
 all without holding the interpreter lock, and so does the probe's fitting of
 F (once per decade of t and transform: its verdicts are kept by the values
 they were read from).  Python runs only ``Fs`` itself.  A lower order whose value is
@@ -22,13 +23,16 @@ only compared with a higher one, and never returned, is computed to within
 its rounding floor rather than to the bit, from exponentials shared by all
 times.
 
-The schedule ("auto"): fixed Talbot at two orders sized from ``rtol`` (its
-error falls roughly like 3.9^-N until rounding takes over), checked by a low
-order of De Hoog, which sees the singularities that Talbot's contour leaves
-out; the times where these disagree, or are not finite, go to De Hoog at two
-orders and a second period factor, whose comparison also reveals aliasing;
-times still above the tolerance get one more De Hoog round at a higher
-order.  The first round also samples F along a vertical line and fits a
+The schedule ("auto"): first De Hoog with one half-period for all the
+times of a decade of t (T = 1.25 t_hi, and 1.25^2 t_hi to move the
+aliases), at two orders sized from ``rtol``, so that F is evaluated once
+per decade; then, for the times still above the tolerance, fixed Talbot at
+two orders (its error falls roughly like 3.9^-N until rounding takes over),
+checked by a low order of De Hoog, which sees the singularities that
+Talbot's contour leaves out; the times where these disagree, or are not
+finite, go to De Hoog at two orders and a second period factor, whose
+comparison also reveals aliasing; times still above the tolerance get one
+more De Hoog round at a higher order.  The first round also samples F along a vertical line and fits a
 rational function to the samples (``src/inversion/probe.hpp``), which finds the
 singularities that no order tried can see, where all orders agree on a
 wrong value, and weighs them by their contribution to f.  Each time keeps
@@ -579,7 +583,8 @@ def invert(
       bit): inverting the same F again at times of the same decades runs
       no fit, and a changed F is fitted anew;
     - a time whose tolerance lies below the rounding of every later order
-      (``atol`` 0 on a decaying f) stops after the first round, unconverged;
+      (``atol`` 0 on a decaying f) stops after the first per-time round,
+      unconverged;
     - a value of ``Fs`` that is not finite on the line, or real values at
       all its non-real points, leave no evidence: no time gets an estimate.
       With ``method="stehfest"`` the probe is a call of ``Fs`` at complex
