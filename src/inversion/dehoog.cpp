@@ -261,39 +261,36 @@ void Kernel::nodes(const double* t, std::int32_t n, cplx* s, Progress& progress)
     }
 }
 
+// One set of values for all n > 0 times, of one decade and so of one line:
+// its coefficients once, and the convergents side by side (with those of the
+// order lower, where lower > 0).
+void Kernel::combine_one_set(const double* t, std::int32_t n, const cplx* F, std::int32_t lower,
+                             double* f_lower, double* f, Workspace& work, Progress& progress) const {
+    series(F, M_, work, progress);
+    const Line L = line(t[0], T_FACTOR_, half_log_tol_, shared_);
+    std::int32_t i = 0;
+    for (; i + kLanes <= n; i += kLanes) {
+        convergents(M_, t + i, L, work, f + i, lower, lower > 0 ? f_lower + i : nullptr);
+    }
+    for (; i < n; ++i) {
+        f[i] = convergent(M_, t[i], L, work, lower, lower > 0 ? f_lower + i : nullptr);
+    }
+}
+
 void Kernel::combine_with_lower(const double* t, std::int32_t n, const cplx* F, std::int32_t lower,
                                 double* f_lower, double* f, Workspace& work, Progress& progress) const {
     if (!(lower >= 1 && lower < M_)) {
         throw std::invalid_argument("DeHoog: the lower order must be between 1 and M - 1");
     }
-    if (n <= 0) {
-        return;
-    }
-    series(F, M_, work, progress);
-    const Line L = line(t[0], T_FACTOR_, half_log_tol_, shared_);
-    std::int32_t i = 0;
-    for (; i + kLanes <= n; i += kLanes) {
-        convergents(M_, t + i, L, work, f + i, lower, f_lower + i);
-    }
-    for (; i < n; ++i) {
-        f[i] = convergent(M_, t[i], L, work, lower, f_lower + i);
+    if (n > 0) {
+        combine_one_set(t, n, F, lower, f_lower, f, work, progress);
     }
 }
 
 void Kernel::combine(const double* t, std::int32_t n, const cplx* F, double* f,
                      Workspace& work, Progress& progress, bool one_set) const {
     if (one_set && n > 0) {
-        // One set of values for all n times, of one decade and so of one
-        // line: its coefficients once, and the convergents side by side.
-        series(F, M_, work, progress);
-        const Line L = line(t[0], T_FACTOR_, half_log_tol_, shared_);
-        std::int32_t i = 0;
-        for (; i + kLanes <= n; i += kLanes) {
-            convergents(M_, t + i, L, work, f + i);
-        }
-        for (; i < n; ++i) {
-            f[i] = convergent(M_, t[i], L, work);
-        }
+        combine_one_set(t, n, F, 0, nullptr, f, work, progress);
         return;
     }
     for (std::int32_t i = 0; i < n; ++i) {

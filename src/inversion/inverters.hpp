@@ -230,6 +230,9 @@ public:
                 Progress& progress, bool one_set = false) const;
 
 private:
+    void combine_one_set(const double* t, std::int32_t n, const cplx* F, std::int32_t lower, double* f_lower,
+                         double* f, Workspace& work, Progress& progress) const;
+
     std::int32_t M_;
     std::int32_t per_time_;
     double T_FACTOR_;

@@ -49,7 +49,8 @@ namespace {
 
 std::int64_t per_time(const std::string& method, std::int64_t order) {
     // (a decade's shared De Hoog call has De Hoog's count, per decade)
-    const Method m = method == call_name(Method::dehoog, true) ? Method::dehoog : method_of(method);
+    bool shared = false;
+    const Method m = call_method(method, &shared);
     return values_per_time(m, checked_order(m, order));
 }
 

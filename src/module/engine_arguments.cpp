@@ -70,10 +70,15 @@ std::int64_t values_per_time(Method method, std::int32_t order) {
 
 const char* call_name(Method method, bool shared) { return shared ? kShared : method_name(method); }
 
+Method call_method(const std::string& name, bool* shared) {
+    *shared = name == kShared;
+    return *shared ? Method::dehoog : method_of(name);
+}
+
 Config configure(const std::string& method, std::int64_t order, double param, double sigma,
                  double tol) {
-    const bool shared = method == kShared;
-    Config c{shared ? Method::dehoog : method_of(method), 0, param, sigma, tol};
+    bool shared = false;
+    Config c{call_method(method, &shared), 0, param, sigma, tol};
     c.shared = shared;
     c.order = checked_order(c.method, order);
     if (c.method == Method::dehoog && std::isnan(param)) {

@@ -49,6 +49,8 @@ Config configure(const std::string& method, std::int64_t order, double param, do
 
 // The name configure takes for a call: its method's, or "dehoog-window".
 const char* call_name(Method method, bool shared);
+// The method of such a name, and whether it is the shared De Hoog call.
+Method call_method(const std::string& name, bool* shared);
 
 // The type of obj and the shape of a, as Python prints them.
 std::string type_name(py::handle obj);

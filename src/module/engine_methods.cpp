@@ -17,6 +17,17 @@ double times_exp(double v, double x) {
     return std::ldexp(v * std::exp(x - k * kLn2), static_cast<int>(k));
 }
 
+// De Hoog and Stehfest invert G(s) = F(s + sigma): their f and floor at
+// the n times t are scaled back by e^{sigma t}.
+void moved_back(const Config& c, const double* t, std::int32_t n, double* f, double* floor) {
+    if (c.moves()) {
+        for (std::int32_t i = 0; i < n; ++i) {
+            f[i] = times_exp(f[i], c.sigma * t[i]);
+            floor[i] = times_exp(floor[i], c.sigma * t[i]);
+        }
+    }
+}
+
 // The kernels' progress callback while the lock is released: take it back
 // just long enough to run Python's signal handlers, and throw what they
 // raise (KeyboardInterrupt), which ends the call and frees its buffers.
@@ -102,12 +113,7 @@ void make_results(const Config& c, const double* t, std::int32_t n, const void* 
             break;
         }
     }
-    if (c.moves()) {
-        for (std::int32_t i = 0; i < n; ++i) {
-            f[i] = times_exp(f[i], c.sigma * t[i]);
-            floor[i] = times_exp(floor[i], c.sigma * t[i]);
-        }
-    }
+    moved_back(c, t, n, f, floor);
 }
 
 void make_results_with_lower(const Config& c, const Config& lower, const double* t, std::int32_t n,
@@ -123,14 +129,8 @@ void make_results_with_lower(const Config& c, const Config& lower, const double*
     kernel.combine_with_lower(t, n, values, lower.order, f_lower, f, work, progress);
     kernel.floors(t, n, values, floor, progress, true);
     low.floors(t, n, values, floor_lower, progress, true);
-    if (c.moves()) {
-        for (std::int32_t i = 0; i < n; ++i) {
-            f[i] = times_exp(f[i], c.sigma * t[i]);
-            floor[i] = times_exp(floor[i], c.sigma * t[i]);
-            f_lower[i] = times_exp(f_lower[i], c.sigma * t[i]);
-            floor_lower[i] = times_exp(floor_lower[i], c.sigma * t[i]);
-        }
-    }
+    moved_back(c, t, n, f, floor);
+    moved_back(lower, t, n, f_lower, floor_lower);
 }
 
 namespace {

@@ -388,12 +388,8 @@ public:
     void subtract(std::int64_t per_time, const T* s, const T* F, std::int32_t n, std::vector<T>* rest) {
         const auto pt = static_cast<std::size_t>(per_time);
         rest->assign(F, F + pt * static_cast<std::size_t>(n));
-        pairs_.resize(pt);
         for (const std::size_t k : some_) {
-            subtract::at(*verdicts_[k], chosen_[k], s + k * pt, pt, pairs_as<T>());
-            for (std::size_t i = 0; i < pt; ++i) {
-                (*rest)[k * pt + i] -= pairs_as<T>()[i];
-            }
+            subtract_one(k, per_time, s + k * pt, F + k * pt, rest->data() + k * pt);
         }
     }
 
@@ -435,25 +431,6 @@ private:
     std::vector<double> real_;
 };
 
-// The positions of the n times t grouped by decade, in order of first
-// appearance.
-void group_times(const double* t, std::int32_t n, std::vector<std::vector<std::int32_t>>* groups) {
-    groups->clear();
-    std::vector<std::int64_t> decade;
-    for (std::int32_t i = 0; i < n; ++i) {
-        const std::int64_t g = dehoog::decade_of(t[i]);
-        std::size_t k = 0;
-        while (k < decade.size() && decade[k] != g) {
-            ++k;
-        }
-        if (k == decade.size()) {
-            decade.push_back(g);
-            groups->emplace_back();
-        }
-        (*groups)[k].push_back(i);
-    }
-}
-
 // Values and floors of each call at the times t (the union of the outputs'
 // pending times), with one evaluation per chunk of times; the points
 // `extra` ride along in the first evaluation (or in one of their own where
@@ -470,25 +447,47 @@ RoundResults run_round(const py::object& evaluate, const std::vector<double>& t,
                        std::int64_t extra_size, const py::object& tick, ProbeSet& set,
                        const std::vector<probe::Layout>& fresh, Taking& taking) {
     const auto m = static_cast<std::int64_t>(t.size());
+    // Calls whose times of a decade share their abscissae (De Hoog with the
+    // decade's period) have them evaluated once per decade of the piece, and
+    // the values handed to each of its times.  A shared call's abscissae are
+    // the first of those of a higher order of its family (the same line and
+    // spacing): the highest order's, its host's, are evaluated, and the
+    // others read the start of them.
+    std::vector<std::size_t> host(calls.size());
+    for (std::size_t j = 0; j < calls.size(); ++j) {
+        host[j] = j;
+        const Config& c = calls[j].config;
+        for (std::size_t k = 0; c.shared && k < calls.size(); ++k) {
+            const Config& h = calls[k].config;
+            if (h.shared && h.param == c.param && h.tol == c.tol && h.sigma == c.sigma &&
+                h.per_time() > calls[host[j]].config.per_time()) {
+                host[j] = k;
+            }
+        }
+    }
+    // The first lower order of each host, combined with it (-1: none).  It
+    // comes first in the schedule, so the pair is formed at its turn.
+    std::vector<std::int64_t> partner(calls.size(), -1);
+    for (std::size_t j = 0; j < calls.size(); ++j) {
+        if (host[j] != j && partner[host[j]] < 0 && host[j] > j) {
+            partner[host[j]] = static_cast<std::int64_t>(j);
+        }
+    }
     // abscissae per time of the calls that have their own, and per decade
-    // of the shared ones (the highest order of each family); one time of a
-    // new decade costs both
+    // of the shared hosts; one time of a new decade costs both
     std::int64_t plain = 0;
     std::int64_t per_decade = 0;
     for (std::size_t j = 0; j < calls.size(); ++j) {
         const Config& c = calls[j].config;
-        if (!c.shared) {
-            plain += c.per_time();
-        } else {
-            bool highest = true;
-            for (const Scheduled& h : calls) {
-                highest = highest && !(h.config.shared && h.config.param == c.param && h.config.tol == c.tol &&
-                                       h.config.sigma == c.sigma && h.config.per_time() > c.per_time());
-            }
-            per_decade += highest ? c.per_time() : 0;
-        }
+        plain += c.shared ? 0 : c.per_time();
+        per_decade += c.shared && host[j] == j ? c.per_time() : 0;
     }
     const std::int64_t per_time = plain + per_decade;
+    // the decade of every time, where some call shares abscissae by decade
+    std::vector<std::int64_t> decade(per_decade > 0 ? t.size() : 0);
+    for (std::size_t i = 0; i < decade.size(); ++i) {
+        decade[i] = dehoog::decade_of(t[i]);
+    }
     RoundResults out;
     // per output: how many of its times, and of its times before the piece
     std::vector<std::size_t> done;
@@ -533,36 +532,8 @@ RoundResults run_round(const py::object& evaluate, const std::vector<double>& t,
         keep_extra(v, 0);
         ride = false;
     }
-    // Calls whose times of a decade share their abscissae (De Hoog with the
-    // decade's period) have them evaluated once per decade of the piece, and
-    // the values handed to each of its times.
-    const bool any_shared =
-        std::any_of(calls.begin(), calls.end(), [](const Scheduled& c) { return c.config.shared; });
     std::vector<std::int32_t> slot_of, first_of;  // per time its decade's slot; per slot its first time
-    // A shared call's abscissae are the first of those of a higher order of
-    // its family (the same line and spacing): the highest order's are
-    // evaluated, and the others read the start of them.
-    std::vector<std::size_t> host(calls.size());
-    for (std::size_t j = 0; j < calls.size(); ++j) {
-        host[j] = j;
-        const Config& c = calls[j].config;
-        for (std::size_t k = 0; c.shared && k < calls.size(); ++k) {
-            const Config& h = calls[k].config;
-            if (h.shared && h.param == c.param && h.tol == c.tol && h.sigma == c.sigma &&
-                h.per_time() > calls[host[j]].config.per_time()) {
-                host[j] = k;
-            }
-        }
-    }
-    // The first lower order of each host, combined with it (-1: none).  It
-    // comes first in the schedule, so the pair is formed at its turn.
-    std::vector<std::int64_t> partner(calls.size(), -1);
-    for (std::size_t j = 0; j < calls.size(); ++j) {
-        if (host[j] != j && partner[host[j]] < 0 && host[j] > j) {
-            partner[host[j]] = static_cast<std::int64_t>(j);
-        }
-    }
-    std::vector<std::vector<std::int32_t>> groups;  // positions of the times of each decade
+    std::vector<std::vector<std::int32_t>> groups;  // per slot, the positions of an output's times
     std::vector<double> tg, fg, flg, hg, hflg;
     std::vector<double> tk;
     std::vector<T> Fk, nodes, rest;
@@ -580,7 +551,7 @@ RoundResults run_round(const py::object& evaluate, const std::vector<double>& t,
             std::int64_t size = 0;
             while (hi < m) {
                 std::int64_t add = plain;
-                const std::int64_t g = per_decade > 0 ? dehoog::decade_of(t[static_cast<std::size_t>(hi)]) : 0;
+                const std::int64_t g = per_decade > 0 ? decade[static_cast<std::size_t>(hi)] : 0;
                 const bool fresh = per_decade > 0 && std::find(seen.begin(), seen.end(), g) == seen.end();
                 add += fresh ? per_decade : 0;
                 if (hi > lo && size + add > room) {
@@ -596,18 +567,17 @@ RoundResults run_round(const py::object& evaluate, const std::vector<double>& t,
         const auto count = static_cast<std::int32_t>(hi - lo);
         const double* tc = t.data() + lo;
         std::int64_t slots = 0;
-        if (any_shared) {
+        if (per_decade > 0) {
+            const std::int64_t* dc = decade.data() + lo;
             slot_of.resize(static_cast<std::size_t>(count));
             first_of.clear();
-            std::int64_t last_decade = 0;
             for (std::int32_t i = 0; i < count; ++i) {
-                const std::int64_t g = dehoog::decade_of(tc[i]);
                 std::int32_t slot = -1;
-                if (!first_of.empty() && g == last_decade) {
+                if (i > 0 && dc[i] == dc[i - 1]) {
                     slot = slot_of[static_cast<std::size_t>(i - 1)];
                 } else {
                     for (std::size_t k = 0; k < first_of.size() && slot < 0; ++k) {
-                        if (dehoog::decade_of(tc[first_of[k]]) == g) {
+                        if (dc[first_of[k]] == dc[i]) {
                             slot = static_cast<std::int32_t>(k);
                         }
                     }
@@ -617,7 +587,6 @@ RoundResults run_round(const py::object& evaluate, const std::vector<double>& t,
                     first_of.push_back(i);
                 }
                 slot_of[static_cast<std::size_t>(i)] = slot;
-                last_decade = g;
             }
             slots = static_cast<std::int64_t>(first_of.size());
         }
@@ -733,8 +702,14 @@ RoundResults run_round(const py::object& evaluate, const std::vector<double>& t,
                         if (!(h == j && partner[j] >= 0)) {
                             double* f_h = out.values[oi][h].data() + first;
                             double* floor_h = out.floors[oi][h].data() + first;
-                            group_times(times_o, n_o, &groups);
+                            groups.assign(static_cast<std::size_t>(slots), {});
+                            for (std::int32_t i = 0; i < n_o; ++i) {
+                                groups[static_cast<std::size_t>(slot(i))].push_back(i);
+                            }
                             for (const std::vector<std::int32_t>& g : groups) {
+                                if (g.empty()) {
+                                    continue;
+                                }
                                 const auto ng = static_cast<std::int32_t>(g.size());
                                 tg.resize(g.size());
                                 fg.resize(g.size());
@@ -810,7 +785,6 @@ RoundResults run_round(const py::object& evaluate, const std::vector<double>& t,
                             floor[k] += floor_F[k];
                         }
                     }
-
                 }
             }
         }

@@ -32,8 +32,8 @@ checked by a low order of De Hoog, which sees the singularities that
 Talbot's contour leaves out; the times where these disagree, or are not
 finite, go to De Hoog at two orders and a second period factor, whose
 comparison also reveals aliasing; times still above the tolerance get one
-more De Hoog round at a higher order.  The first round also samples F along a vertical line and fits a
-rational function to the samples (``src/inversion/probe.hpp``), which finds the
+more De Hoog round at a higher order.  The first round also samples F along
+a vertical line and fits a rational function to the samples (``src/inversion/probe.hpp``), which finds the
 singularities that no order tried can see, where all orders agree on a
 wrong value, and weighs them by their contribution to f.  Each time keeps
 the candidate with the smallest estimate.
