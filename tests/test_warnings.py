@@ -1,6 +1,7 @@
 """invert's one warning: it names what was seen, and advises only what would
 help (sigma where a pole lies right of it, atol where f is tiny)."""
 
+import decimal
 import math
 import warnings
 
@@ -104,3 +105,23 @@ def test_what_the_estimate_found(F, t, method, note):
     (f, err), warned = quiet_invert(F, t, method)
     worst = err.max()
     assert warned == [HEAD.format(n=2, worst=worst) + note.format(worst=worst)]
+
+
+def ceiling_three_digits(x):
+    """x rounded up to three significant digits, in exact decimal arithmetic."""
+    exact = decimal.Decimal(x)
+    return float(exact.quantize(decimal.Decimal(1).scaleb(exact.adjusted() - 2), rounding=decimal.ROUND_CEILING))
+
+
+# The advised atol is formatted by rounding to the nearest three digits and
+# stepping up where that fell below: the step carries into the next decade
+# (9.991e-5), a double just above or below a three-digit decimal lands on
+# either side of it, and at the ends of the range it agrees with the exact
+# ceiling (which overflows to inf above the largest double).
+@pytest.mark.parametrize("x", [8.5437e-21, 9.991e-5, 9.999999e299, 1.23e-12, np.nextafter(1.23e-12, 0.0),
+                               np.nextafter(1.23e-12, 1.0), 0.1, 1.0, 5e-324, 1.7976931348623157e308])
+def test_advised_atol_is_the_error_rounded_up_to_three_digits(x):
+    from vamo._invert import _rounded_up
+
+    assert _rounded_up(x) == f"{ceiling_three_digits(x):.3g}"
+    assert float(_rounded_up(x)) >= x

@@ -355,6 +355,19 @@ def _rounded_up(x: float) -> str:
     advises must cover the largest error itself (8.5437e-21 gives 8.55e-21)."""
     if not math.isfinite(x) or x <= 0.0:
         return f"{x:.3g}"
+    # Formatting rounds the exact binary value to the nearest three digits;
+    # where that lies above x it is the ceiling, where below, the ceiling is
+    # one unit of the last digit more.  Only where the two compare equal as
+    # doubles does it take the exact decimal arithmetic to tell.
+    near = f"{x:.2e}"
+    value = float(near)
+    if value > x:
+        return f"{value:.3g}"
+    if value < x:
+        digits, exponent = near.split("e")
+        # (9.99e-5 steps to 1000e-7: the same number as 1.00e-4)
+        units = int(digits.replace(".", "")) + 1
+        return f"{float(f'{units}e{int(exponent) - 2}'):.3g}"
     exact = decimal.Decimal(x)
     step = decimal.Decimal(1).scaleb(exact.adjusted() - 2)
     return f"{float(exact.quantize(step, rounding=decimal.ROUND_CEILING)):.3g}"
@@ -368,39 +381,46 @@ def _missed(bad: npt.NDArray[np.int64], worst: npt.NDArray[np.float64], grows: n
     probe's findings of those, and what the estimate found at their times
     (``why``, per output: the engine's count, largest estimate and largest
     |f| per reason)."""
-    missed = np.flatnonzero(bad)
+    # (plain Python over the few outputs that missed: NumPy's per-call cost
+    # would be most of this function's)
+    missed = [k for k, b in enumerate(bad.tolist()) if b]
     notes: set[str] = set()
     growing = False
     # per reason, over the outputs that missed: how many times, the largest
     # estimate and the largest |f|
-    found = np.zeros((len(_REASONS), 3))
-    for k in missed.tolist():
+    found = [[0.0, 0.0, 0.0] for _ in _REASONS]
+    grows_list = grows.tolist()
+    for k in missed:
         causes = _engine.probe_causes(probe, k)
         notes.update(causes)
-        growing = growing or bool(grows[k])
+        growing = growing or bool(grows_list[k])
         # a pole right of sigma, and a probe without evidence, say more
         # than what their estimates found
-        told = bool(causes) or bool(grows[k])
+        told = bool(causes) or bool(grows_list[k])
         for r, (count, err, f) in enumerate(why[k].tolist()):
             if count and not (told and _REASONS[r] in (_UNSEEN, _BLIND, _NOT_FINITE)):
-                found[r] = (found[r, 0] + count, max(found[r, 1], err), max(found[r, 2], f))
+                acc = found[r]
+                acc[0] += count
+                acc[1] = max(acc[1], err)
+                acc[2] = max(acc[2], f)
     # what the probe could not read first, then a pole right of sigma, then
     # what the estimates found, in the order of the reasons
     ordered = sorted(notes) + [_GROWING] * growing
-    for text, (count, err, f) in zip(_REASONS, found.tolist()):
+    for text, (count, err, f) in zip(_REASONS, found):
         if count:
             times = f"{int(count)} time" if count == 1 else f"{int(count)} times"
             ordered.append(text.format(n=times, err=err, f=f, up=_rounded_up(err)))
     tail = "".join(f". {note}" for note in ordered)
-    tolerance = f"(rtol={rtol:g}, atol={atol:g}); worst estimated error {float(worst.max()):.3g}"
+    largest = float(worst[0]) if worst.size == 1 else float(worst.max())
+    tolerance = f"(rtol={rtol:g}, atol={atol:g}); worst estimated error {largest:.3g}"
     if out_shape == ():
         return f"{int(bad[0])} of {n} times did not reach the tolerance {tolerance}{tail}"
 
     def name(k: int) -> str:
         return str(tuple(int(i) for i in np.unravel_index(k, out_shape))) if len(out_shape) > 1 else str(k)
 
-    named = ", ".join(f"{name(k)}: {int(bad[k])}" for k in missed[:_NAMED].tolist())
-    more = f" and {missed.size - _NAMED} more outputs" if missed.size > _NAMED else ""
+    named = ", ".join(f"{name(k)}: {int(bad[k])}" for k in missed[:_NAMED])
+    more = f" and {len(missed) - _NAMED} more outputs" if len(missed) > _NAMED else ""
     return (f"{int(bad.sum())} of {n} times x {bad.size} outputs did not reach the tolerance {tolerance}; "
             f"by output (index: times): {named}{more}{tail}")
 
