@@ -9,7 +9,7 @@ import warnings
 import mpmath
 import numpy as np
 import pytest
-from scipy import signal
+from scipy import signal, special
 
 import vamo
 from vamo import _engine
@@ -138,6 +138,30 @@ def test_a_small_fast_component_is_answered_far_beyond_reach():
     exact = f(t)
     # to 1e-4 of the small component
     y, err, info = quiet(F, t, rtol=1e-8, atol=1e-10)
+    assert np.all(info.converged) and honest(y, err, exact, info.converged)
+
+
+def ripple_on_front(s):
+    # a diffusion front erfc(1/sqrt t), whose cut runs along the negative
+    # axis, with a ripple 1e-5 e^{-0.01 t} cos 50t, far beyond reach
+    return np.exp(-2 * np.sqrt(s)) / s + 1e-5 * (s + 0.01) / ((s + 0.01) ** 2 + 2500)
+
+
+def ripple_on_front_exact(t):
+    return special.erfc(1 / np.sqrt(t)) + 1e-5 * np.exp(-0.01 * t) * np.cos(50 * t)
+
+
+def test_a_small_ripple_beside_a_cut_is_answered():
+    # Every other sample places the pole 4e-3 off, where the fits of all the
+    # samples agree to 3e-7: the tighter fit says how precisely
+    verdict = _engine.probe_read(0, 0.0, np.ascontiguousarray(ripple_on_front(_engine.probe_points(0, 0.0))))
+    [pole] = verdict["term_poles"]
+    assert abs(pole - complex(-0.01, 50)) < 1e-6 and verdict["term_dp"][0] < 1e-6
+    # the times of that decade (at t = 1, in the decade below, the half fit
+    # bears the pole out to 2e-3 itself, and that leaves t = 1 flagged)
+    t = np.linspace(1.5, 10.0, 30)
+    exact = ripple_on_front_exact(t)
+    y, err, info = quiet(ripple_on_front, t, rtol=1e-8, atol=1e-8 * np.max(np.abs(exact)))
     assert np.all(info.converged) and honest(y, err, exact, info.converged)
 
 

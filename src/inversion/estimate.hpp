@@ -60,6 +60,9 @@ struct Term {
     std::size_t index = 0;   // where p is among the verdict's poles
     std::size_t mirror = 0;  // where its mirror image is
     std::vector<std::size_t> copies;  // where fits of overlapping heights found it again
+    // whether a fit of other samples (every other one) bore it out to dp and
+    // dr; false where only the tighter fit of the same samples did
+    bool resampled = true;
 };
 
 // A cluster of poles above the real axis that the probe's fits hold close

@@ -654,7 +654,7 @@ private:
         if (!kept.empty()) {
             unsettled(&second, &kept, large);
         }
-        found->terms = terms(fitted, kept_residues, distances, overall, &second);
+        found->terms = terms(fitted, kept_residues, distances, overall, &second, &tighter);
         found->clusters = clusters(fitted, found->terms, overall, r, z, &second);
         found->poles = std::move(kept);
         found->weights = std::move(weights);
@@ -893,10 +893,33 @@ private:
     // borne out best, with the poles of the others as its copies, which
     // are not counted as unseen either where it is subtracted.  Two fits find
     // the same pole to within their disagreements.
+    //
+    // A term that only the tighter fit of its own samples bore out says how
+    // precisely those samples place it, not how far another set of samples
+    // would move it.  Beside a term that a fit of other samples bore out,
+    // within kApart, it is that term's copy, and how far it lies widens the
+    // term's dp and dr (as absorb() does): an undamped 0.02 cos 53.2t found
+    // by both bands, to 1e-11 by the first band's tighter fit and to 2e-8 by
+    // the second band's fit of every other sample, 5e-6 apart.
     static void merge_copies(std::vector<estimate::Term>* terms) {
+        std::stable_partition(terms->begin(), terms->end(),
+                              [](const estimate::Term& term) { return term.resampled; });
         std::vector<estimate::Term> out;
         for (estimate::Term& term : *terms) {
             bool merged = false;
+            if (!term.resampled) {
+                for (estimate::Term& kept : out) {
+                    const double apart = std::abs(kept.pole - term.pole);
+                    if (kept.resampled && apart <= kApart * std::abs(kept.pole)) {
+                        kept.copies.push_back(term.index);
+                        kept.copies.push_back(term.mirror);
+                        kept.dp = std::max(kept.dp, apart);
+                        kept.dr = std::max(kept.dr, std::abs(kept.residue - term.residue));
+                        merged = true;
+                        break;
+                    }
+                }
+            }
             for (estimate::Term& kept : out) {
                 const double within = 100.0 * (kept.dp + term.dp);
                 if (std::abs(kept.pole - term.pole) <= within &&
@@ -981,9 +1004,20 @@ private:
     // fit's tolerance leaves open: a residue that changes F by kFitTol of its
     // scale at the nearest sample, at distance d, is d kFitTol scale; a shift
     // of the pole that does so, d^2 kFitTol scale / |r|.
+    //
+    // The second fit has half the samples, and places a pole only as well as
+    // they resolve it: one of small residue close to the line, between
+    // samples that every other one leaves twice as far apart, it finds again
+    // only to within kConfirm (the rule that keeps a small pole at all),
+    // where the fits of all the samples agree far closer (1e-5 cos 50t beside
+    // the diffusion front e^(-2 sqrt s)/s, t up to 10: 4e-3 off at d = 1.5,
+    // against 2.5e-7).  There the half fit vouches that the pole is F's, and
+    // the tighter fit of all the samples, which places it anew with more
+    // support points, how precisely: it is a term where that one finds it
+    // again to within kBorneOut, with dp and dr from it.
     std::vector<estimate::Term> terms(const Poles& kept, const std::vector<cplx>& residues,
                                       const std::vector<double>& distance, double overall,
-                                      Second* again) {
+                                      Second* again, Second* tighter) {
         std::vector<estimate::Term> out;
         for (std::size_t k = 0; k < kept.size(); ++k) {
             const cplx p = kept[k];
@@ -1002,21 +1036,36 @@ private:
             if (mirror == kept.size()) {
                 continue;
             }
-            double dp = kInf;
-            double dr = kInf;
-            for (std::size_t j = 0; j < again->poles().size(); ++j) {
-                const double d = std::abs(again->poles()[j] - p);
-                if (d < dp) {
-                    dp = d;
-                    dr = std::abs(again->residues()[j] - residues[k]);
-                }
-            }
             const cplx r = residues[k];
             const double d = distance[k];
-            dp = std::max({dp, off, d * d * kFitTol * overall / std::abs(r)});
-            dr = std::max({dr, std::abs(residues[mirror] - std::conj(r)), d * kFitTol * overall});
-            if (dp <= kBorneOut * d && dr <= kBorneOut * std::abs(r)) {
-                out.push_back(estimate::Term{p, r, dp, dr, k, mirror, {}});
+            // how far a fit puts the pole and its residue from the first's,
+            // with the mirror's disagreement and the tolerance's floor
+            const auto disagreement = [&](Second* other, double* dp, double* dr) {
+                *dp = kInf;
+                *dr = kInf;
+                for (std::size_t j = 0; j < other->poles().size(); ++j) {
+                    const double dj = std::abs(other->poles()[j] - p);
+                    if (dj < *dp) {
+                        *dp = dj;
+                        *dr = std::abs(other->residues()[j] - r);
+                    }
+                }
+                *dp = std::max({*dp, off, d * d * kFitTol * overall / std::abs(r)});
+                *dr = std::max({*dr, std::abs(residues[mirror] - std::conj(r)), d * kFitTol * overall});
+            };
+            const auto borne_out = [&](double dp, double dr, double within) {
+                return dp <= within * d && dr <= within * std::abs(r);
+            };
+            double dp = kInf;
+            double dr = kInf;
+            disagreement(again, &dp, &dr);
+            bool resampled = true;
+            if (!borne_out(dp, dr, kBorneOut) && borne_out(dp, dr, kConfirm) && tighter->fitted()) {
+                disagreement(tighter, &dp, &dr);
+                resampled = false;
+            }
+            if (borne_out(dp, dr, kBorneOut)) {
+                out.push_back(estimate::Term{p, r, dp, dr, k, mirror, {}, resampled});
             }
         }
         return out;

@@ -155,7 +155,9 @@ constexpr double kConfirm = 0.1;
 // other sample finds it again to within this fraction of its distance from
 // the samples, and its residue to within this fraction of itself: a pole of
 // F is found again to the fits' accuracy, the poles a fit lays along a cut
-// move with the samples' spacing.
+// move with the samples' spacing.  Where that fit, with half the samples,
+// finds it only within kConfirm, the tighter fit of all of them must find
+// it within this fraction, and says how precisely it is placed.
 constexpr double kBorneOut = 1e-3;
 // Terms of two fits closer than this fraction of their modulus that are not
 // one pole found twice (within a hundred times the fits' disagreements) are
