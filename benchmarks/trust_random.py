@@ -16,7 +16,10 @@ Three families, none of them tuned on:
 - ``growing``: sums of modes as in ``modes`` but with alpha from -1 to 0.5,
   inverted with sigma at or above the largest alpha;
 - ``nosigma``: the same, inverted without sigma (a slip ``invert`` must
-  flag wherever the growth matters).
+  flag wherever the growth matters);
+- ``repeated`` and ``repeated-nosigma``: as ``growing`` and ``nosigma``,
+  with repeated modes t^m e^(alpha t) cos(w t + phi), m up to 2 (the
+  Jordan blocks of a defective state matrix).
 
 For ``modes`` and ``branch`` each transform gets 20 random times spread over
 1.5 decades somewhere in [0.01, 3000], a random mode ("auto", "talbot",
@@ -29,6 +32,7 @@ no warning).  Prints each silent failure and the counts.
 from __future__ import annotations
 
 import argparse
+import math
 import warnings
 
 import numpy as np
@@ -57,6 +61,32 @@ def draw_modes(rng):
 
     label = " + ".join(f"{ak:.2g} e^({al:.3g}t) cos({om:.3g}t + {ph:.2f})" for ak, al, om, ph in zip(a, alpha, omega, phi))
     return label, F, f
+
+
+def draw_repeated(rng):
+    # repeated modes t^m e^(alpha t) cos(w t + phi), m up to 2: the Jordan
+    # blocks of a defective state matrix, growing or not
+    k = rng.integers(1, 3)
+    a = 10 ** rng.uniform(-6, 0, k)
+    a[0] = 1.0
+    m = rng.integers(0, 3, k)
+    m[0] = max(1, m[0])
+    alpha = rng.uniform(-1.0, 0.5, k)
+    omega = np.where(rng.random(k) < 0.4, 0.0, 10 ** rng.uniform(-1, 1.5, k))
+    phi = rng.uniform(0, 2 * np.pi, k)
+
+    def F(s):
+        # the real part of m! e^(i phi) / (s - alpha - i w)^(m + 1), continued
+        return sum(ak * math.factorial(mk) / 2 * (np.exp(1j * ph) / (s - al - 1j * om) ** (mk + 1)
+                                                  + np.exp(-1j * ph) / (s - al + 1j * om) ** (mk + 1))
+                   for ak, mk, al, om, ph in zip(a, m, alpha, omega, phi))
+
+    def f(t):
+        return sum(ak * t**mk * np.exp(al * t) * np.cos(om * t + ph) for ak, mk, al, om, ph in zip(a, m, alpha, omega, phi))
+
+    label = " + ".join(f"{ak:.2g} t^{mk} e^({al:.3g}t) cos({om:.3g}t + {ph:.2f})"
+                       for ak, mk, al, om, ph in zip(a, m, alpha, omega, phi))
+    return label, F, f, max(0.0, float(alpha.max())) + float(rng.choice([0.0, 0.01, 0.3]))
 
 
 def draw_growing(rng):
@@ -144,7 +174,7 @@ def check(label, F, f, t, mode, rtol, counts, sigma=0.0):
 
 def main():
     ap = argparse.ArgumentParser(description=__doc__.split("\n")[0])
-    families = ["modes", "branch", "delay", "growing", "nosigma"]
+    families = ["modes", "branch", "delay", "growing", "nosigma", "repeated", "repeated-nosigma"]
     ap.add_argument("--family", nargs="+", choices=families, default=families)
     ap.add_argument("--count", type=int, default=300, help="transforms per random family")
     ap.add_argument("--seed", type=int, default=1)
@@ -159,14 +189,15 @@ def main():
                 for mode in ("auto", "talbot", "dehoog", "stehfest"):
                     for rtol in (1e-4, 1e-8):
                         check(label, F, f, t, mode, rtol, counts)
-        elif family in ("growing", "nosigma"):
+        elif family in ("growing", "nosigma", "repeated", "repeated-nosigma"):
+            draw = draw_repeated if family.startswith("repeated") else draw_growing
             for _ in range(args.count):
-                label, F, f, sigma = draw_growing(rng)
+                label, F, f, sigma = draw(rng)
                 lo = 10 ** rng.uniform(-2, 1.3)
                 t = np.sort(lo * 10 ** rng.uniform(0, 1, 15))
                 rtol = 10.0 ** -int(rng.integers(2, 13))
                 mode = str(rng.choice(["auto", "talbot", "dehoog", "stehfest"]))
-                check(label, F, f, t, mode, rtol, counts, sigma if family == "growing" else 0.0)
+                check(label, F, f, t, mode, rtol, counts, 0.0 if family.endswith("nosigma") else sigma)
         else:
             draw = draw_modes if family == "modes" else draw_branch
             for _ in range(args.count):

@@ -35,6 +35,35 @@ def test_theis_is_not_taken_for_a_growing_f():
     assert np.all(np.abs(f - exact) <= err) and np.all(err <= 1e-8 * exact)
 
 
+# A repeated pole right of sigma: the fits return it as poles a hair apart
+# with residues of 5e6 and opposite signs, which a fit of other samples
+# splits differently.  Forgetting sigma, every line of the methods passes
+# left of it and their orders agree on 0, against t e^(0.2 t) = 5e19 at
+# t = 200; only the probe can tell, and it must, whatever atol allows.
+@pytest.mark.parametrize("power", [1, 2, 3])
+def test_a_repeated_pole_right_of_sigma_is_flagged_as_growth(power):
+    t = np.array([50.0, 200.0, 500.0])
+    (f, err, info), warned = quiet_invert(lambda s: 1 / (s - 0.2) ** power, t, rtol=1e-8, atol=1e-12,
+                                          full_output=True)
+    assert not info.converged.any()
+    [message] = warned
+    assert message.endswith("F has singularities right of the contours and lines used, so f grows faster than "
+                            "e^(sigma t): pass sigma >= the largest real part of F's singularities")
+
+
+# With sigma given, the scale f is tiny next to grows like e^(sigma t), and
+# a sigma nearer F's singularities is the remedy beside atol.
+@pytest.mark.parametrize("sigma, grown", [(0.3, True), (0.0, False)])
+def test_tiny_f_under_a_sigma_names_its_growth(sigma, grown):
+    F = (lambda s: 1 / (s - 0.2) ** 2) if sigma else far_front
+    (f, err), warned = quiet_invert(F, np.array([200.0, 500.0]) if sigma else np.linspace(0.5, 5.0, 10),
+                                    sigma=sigma)
+    [message] = warned
+    assert "f is tiny next to F's scale" in message
+    assert message.endswith("F's scale here grows like e^(sigma t), and a sigma nearer the largest real part "
+                            "of F's singularities makes it, and the errors, smaller") == grown
+
+
 def far_front(s):
     # erfc(15 / sqrt(t)): 1e-20 at t = 5, 1e-98 at t = 0.5
     return np.exp(-30 * np.sqrt(s)) / s

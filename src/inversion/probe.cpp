@@ -684,6 +684,17 @@ private:
     // Whether p, right of sigma, lies within kNearAxis of its height from it.
     bool just_right(cplx p) const { return p.real() - L_.sigma < kNearAxis * std::fabs(p.imag()); }
 
+    // Whether another of the poles lies within kApart of poles[k]'s modulus:
+    // a repeated pole, as a fit returns one.
+    static bool repeated(const Poles& poles, std::size_t k) {
+        for (std::size_t j = 0; j < poles.size(); ++j) {
+            if (j != k && std::abs(poles[j] - poles[k]) <= kApart * std::abs(poles[k])) {
+                return true;
+            }
+        }
+        return false;
+    }
+
     void confirm(Second* second, Second* tighter, Poles* poles, Weights* weights, std::vector<char>* large,
                  std::vector<cplx>* residues, std::vector<double>* distances) const {
         std::size_t keep = 0;
@@ -700,6 +711,17 @@ private:
             for (std::size_t j = 0; !held && j < other->poles().size(); ++j) {
                 held = std::abs(other->poles()[j] - p) <= kConfirm * (*distances)[k] &&
                        std::abs(other->residues()[j] - (*residues)[k]) <= kConfirm * std::abs((*residues)[k]);
+            }
+            // A repeated pole right of sigma (t e^{0.2 t}, from 1/(s - 0.2)^2)
+            // comes out of a fit as poles within kApart of each other, with
+            // residues of 5e6 and opposite signs that a fit of other samples
+            // splits differently, its poles in the same place: there the
+            // place is the evidence.  (Dropped, it left the growth of f
+            // unseen by every line left of it, whose orders agree on 0.)
+            if (!held && right && repeated(*poles, k)) {
+                for (std::size_t j = 0; !held && j < other->poles().size(); ++j) {
+                    held = std::abs(other->poles()[j] - p) <= kConfirm * (*distances)[k];
+                }
             }
             // An unconfirmed pole right of sigma but near the axis is a
             // singularity on or near it that the fit placed a little off:

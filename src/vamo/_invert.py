@@ -340,6 +340,11 @@ _ORDERS = "At {n} the orders and methods tried still differ by up to {err:.3g}"
 _BLIND = ("At {n} nothing bounds what the orders tried cannot see (err = inf): F could not be "
           "fitted on a line right of its singularities, or rises sharply beyond their reach there")
 _NOT_FINITE = "At {n} some values of the orders tried were not finite (err = inf)"
+# With sigma > 0 the scale that f is tiny next to is F's times e^(sigma t),
+# and so is the rounding of every method: f that grows slower than sigma
+# allows (t e^(0.2 t) with sigma = 0.3) falls behind both.
+_TINY_GROWN = ("; F's scale here grows like e^(sigma t), and a sigma nearer the largest real part of "
+               "F's singularities makes it, and the errors, smaller")
 _REASONS = (_TINY, _UNSEEN, _ORDERS, _BLIND, _NOT_FINITE)
 
 
@@ -375,7 +380,7 @@ def _rounded_up(x: float) -> str:
 
 def _missed(bad: npt.NDArray[np.int64], worst: npt.NDArray[np.float64], grows: npt.NDArray[np.bool_],
             why: npt.NDArray[np.float64], n: int, out_shape: tuple[int, ...], probe: object, rtol: float,
-            atol: float) -> str:
+            atol: float, sigma: float) -> str:
     """The text of the one warning of a call: how many times missed the
     tolerance and the worst estimate; with outputs, which of them; the
     probe's findings of those, and what the estimate found at their times
@@ -409,7 +414,8 @@ def _missed(bad: npt.NDArray[np.int64], worst: npt.NDArray[np.float64], grows: n
     for text, (count, err, f) in zip(_REASONS, found):
         if count:
             times = f"{int(count)} time" if count == 1 else f"{int(count)} times"
-            ordered.append(text.format(n=times, err=err, f=f, up=_rounded_up(err)))
+            grown = _TINY_GROWN if text is _TINY and sigma > 0.0 and not growing else ""
+            ordered.append(text.format(n=times, err=err, f=f, up=_rounded_up(err)) + grown)
     tail = "".join(f". {note}" for note in ordered)
     largest = float(worst[0]) if worst.size == 1 else float(worst.max())
     tolerance = f"(rtol={rtol:g}, atol={atol:g}); worst estimated error {largest:.3g}"
@@ -755,7 +761,7 @@ def invert(
     out_shape = outputs if outputs is not None else ()
 
     if bad.any():
-        warnings.warn(InversionWarning(_missed(bad, worst, grows, why, n, out_shape, probe, rtol, atol)),
+        warnings.warn(InversionWarning(_missed(bad, worst, grows, why, n, out_shape, probe, rtol, atol, sigma)),
                       stacklevel=2)
 
     shape_out = shape + out_shape
