@@ -19,7 +19,10 @@ Three families, none of them tuned on:
   flag wherever the growth matters);
 - ``repeated`` and ``repeated-nosigma``: as ``growing`` and ``nosigma``,
   with repeated modes t^m e^(alpha t) cos(w t + phi), m up to 2 (the
-  Jordan blocks of a defective state matrix).
+  Jordan blocks of a defective state matrix);
+- ``shifted`` and ``shifted-nosigma``: a transform of the branch family
+  shifted right, F(s - alpha) for e^(alpha t) f(t), alpha up to 0.5, with
+  sigma and without (its branch points then lie right of sigma).
 
 For ``modes`` and ``branch`` each transform gets 20 random times spread over
 1.5 decades somewhere in [0.01, 3000], a random mode ("auto", "talbot",
@@ -87,6 +90,15 @@ def draw_repeated(rng):
     label = " + ".join(f"{ak:.2g} t^{mk} e^({al:.3g}t) cos({om:.3g}t + {ph:.2f})"
                        for ak, mk, al, om, ph in zip(a, m, alpha, omega, phi))
     return label, F, f, max(0.0, float(alpha.max())) + float(rng.choice([0.0, 0.01, 0.3]))
+
+
+def draw_shifted(rng):
+    # a transform of the branch family, shifted right: F(s - alpha) is the
+    # transform of e^(alpha t) f(t), with its branch points right of 0
+    label, F0, f0 = draw_branch(rng)
+    alpha = rng.uniform(0.01, 0.5)
+    return (f"e^({alpha:.3g}t) [{label}]", lambda s: F0(s - alpha), lambda t: np.exp(alpha * t) * f0(t),
+            alpha + float(rng.choice([0.0, 0.01, 0.3])))
 
 
 def draw_growing(rng):
@@ -174,7 +186,8 @@ def check(label, F, f, t, mode, rtol, counts, sigma=0.0):
 
 def main():
     ap = argparse.ArgumentParser(description=__doc__.split("\n")[0])
-    families = ["modes", "branch", "delay", "growing", "nosigma", "repeated", "repeated-nosigma"]
+    families = ["modes", "branch", "delay", "growing", "nosigma", "repeated", "repeated-nosigma", "shifted",
+                "shifted-nosigma"]
     ap.add_argument("--family", nargs="+", choices=families, default=families)
     ap.add_argument("--count", type=int, default=300, help="transforms per random family")
     ap.add_argument("--seed", type=int, default=1)
@@ -189,8 +202,8 @@ def main():
                 for mode in ("auto", "talbot", "dehoog", "stehfest"):
                     for rtol in (1e-4, 1e-8):
                         check(label, F, f, t, mode, rtol, counts)
-        elif family in ("growing", "nosigma", "repeated", "repeated-nosigma"):
-            draw = draw_repeated if family.startswith("repeated") else draw_growing
+        elif family in ("growing", "nosigma", "repeated", "repeated-nosigma", "shifted", "shifted-nosigma"):
+            draw = {"repeated": draw_repeated, "shifted": draw_shifted}.get(family.split("-")[0], draw_growing)
             for _ in range(args.count):
                 label, F, f, sigma = draw(rng)
                 lo = 10 ** rng.uniform(-2, 1.3)

@@ -51,6 +51,19 @@ def test_a_repeated_pole_right_of_sigma_is_flagged_as_growth(power):
                             "e^(sigma t): pass sigma >= the largest real part of F's singularities")
 
 
+# A cut right of sigma: e^(0.1 t) J0(t), from 1/sqrt((s - 0.1)^2 + 1), without
+# sigma.  Its fits string poles along the cut, which a fit of other samples
+# strings elsewhere; dropped as unconfirmed, they left t = 50 and 200
+# converged on the 0 that every line left of the branch points gives.
+def test_a_cut_right_of_sigma_is_flagged_as_growth():
+    t = np.array([50.0, 200.0])
+    (f, err, info), warned = quiet_invert(lambda s: 1 / np.sqrt((s - 0.1) ** 2 + 1), t, rtol=1e-8, atol=1e-12,
+                                          full_output=True)
+    assert not info.converged.any()
+    [message] = warned
+    assert message.endswith("pass sigma >= the largest real part of F's singularities")
+
+
 # With sigma given, the scale f is tiny next to grows like e^(sigma t), and
 # a sigma nearer F's singularities is the remedy beside atol.
 @pytest.mark.parametrize("sigma, grown", [(0.3, True), (0.0, False)])

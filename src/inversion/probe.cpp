@@ -736,6 +736,23 @@ private:
                 at = cplx(L_.sigma, p.imag());
                 held = true;
             }
+            // A singularity right of sigma that is no pole (the cut of
+            // 1/sqrt((s - 0.1)^2 + 1), f = e^{0.1 t} J0(t)) comes out of
+            // every fit as poles strung along the cut, which another fit
+            // strings elsewhere: their places are not borne out, but that
+            // something is there is, where the other fit also holds a pole
+            // right of sigma within half the distance to the samples.  Such
+            // a pole, of significant weight and within kRightCut of its
+            // height from sigma, counts where the fit put it: as growth.
+            // (Dropped, it left e^{0.1 t} J0(t) at t = 50 and 200 converged
+            // on the 0 that every line left of it gives.)
+            for (std::size_t j = 0; !held && right && (*large)[k] != 0 &&
+                                    p.real() - L_.sigma <= kRightCut * std::fabs(p.imag()) &&
+                                    j < other->poles().size();
+                 ++j) {
+                const cplx q = other->poles()[j];
+                held = q.real() > L_.sigma + L_.margin && std::abs(q - p) <= 0.5 * (*distances)[k];
+            }
             if (held) {
                 (*poles)[keep] = at;
                 (*weights)[keep] = (*weights)[k];

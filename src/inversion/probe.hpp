@@ -137,6 +137,13 @@ constexpr double kRightScaleTol = 1e-8;
 // residues 1e-8).
 constexpr double kUnsettled = 0.5;
 constexpr double kNearAxis = 0.05;
+// An unconfirmed pole right of sigma, no further right of it than this
+// fraction of its height, that the other fit answers with a pole right of
+// sigma nearby, is a singularity there that no pole describes (a cut), and
+// counts as growth.  The branch points of e^{0.1 t} J0(t) and e^{0.3 t} J0(2t)
+// lie at 0.1 and 0.15 of their heights; the lone artefact that a fit of
+// Theis's K0(sqrt(0.018 s))/s lays in its tail, 1921 + 5011i, at 0.38.
+constexpr double kRightCut = 0.25;
 constexpr double kSignificant = 1e-6;
 // A pole right of sigma counts only where the fit of every other sample finds
 // it again, and a pole below kSignificant high on the line only where a fit

@@ -310,6 +310,7 @@ PYBIND11_MODULE(_engine, m) {
     constants["kRightScaleTol"] = pr::kRightScaleTol;
     constants["kUnsettled"] = pr::kUnsettled;
     constants["kNearAxis"] = pr::kNearAxis;
+    constants["kRightCut"] = pr::kRightCut;
     constants["kSignificant"] = pr::kSignificant;
     constants["kConfirm"] = pr::kConfirm;
     constants["kRefits"] = pr::kRefits;
