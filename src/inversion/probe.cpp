@@ -628,7 +628,7 @@ private:
                 }
             }
             const double influence = weight / std::abs(p - z[nearest]);
-            const bool right = p.real() > L_.sigma + L_.margin;
+            const bool right = right_of_sigma(p);
             const double local = influence / std::abs(values[nearest]);
             // (one right of sigma but near the axis, within kNearAxis of its
             // height, may be a singularity on the axis placed a little off
@@ -684,11 +684,17 @@ private:
     // Whether p, right of sigma, lies within kNearAxis of its height from it.
     bool just_right(cplx p) const { return p.real() - L_.sigma < kNearAxis * std::fabs(p.imag()); }
 
-    // Whether another of the poles lies within kApart of poles[k]'s modulus:
-    // a repeated pole, as a fit returns one.
+    // Whether p lies right of sigma, beyond the margin of the fits' accuracy.
+    bool right_of_sigma(cplx p) const { return p.real() > L_.sigma + L_.margin; }
+
+    // Whether p lies within kApart of q's modulus: the same pole, or one of
+    // a repeated pole as a fit returns it.
+    static bool beside(cplx p, cplx q) { return std::abs(p - q) <= kApart * std::abs(q); }
+
+    // Whether another of the poles lies beside poles[k]: a repeated pole.
     static bool repeated(const Poles& poles, std::size_t k) {
         for (std::size_t j = 0; j < poles.size(); ++j) {
-            if (j != k && std::abs(poles[j] - poles[k]) <= kApart * std::abs(poles[k])) {
+            if (j != k && beside(poles[j], poles[k])) {
                 return true;
             }
         }
@@ -700,29 +706,36 @@ private:
         std::size_t keep = 0;
         for (std::size_t k = 0; k < poles->size(); ++k) {
             const cplx p = (*poles)[k];
-            const bool right = p.real() > L_.sigma + L_.margin;
+            const bool right = right_of_sigma(p);
             Second* other = right ? second : tighter;
             // (a small pole low on the line, below low_cut, is one that every
             // method sees, and one so far left that e^{(Re p - sigma) t} is
             // below kFitTol at the decade's lowest time is felt by none:
             // neither needs a second opinion)
             const bool plain = (*large)[k] != 0 || std::fabs(p.imag()) < L_.low_cut || felt_by_none(p);
-            bool held = (!right && plain) || !other->fitted();
-            for (std::size_t j = 0; !held && j < other->poles().size(); ++j) {
-                held = std::abs(other->poles()[j] - p) <= kConfirm * (*distances)[k] &&
-                       std::abs(other->residues()[j] - (*residues)[k]) <= kConfirm * std::abs((*residues)[k]);
-            }
+            const double d = (*distances)[k];
+            // whether the other fit holds a pole within `radius` of p (right
+            // of sigma too, where asked), and with a residue within kConfirm
+            // of p's (where asked)
+            const auto found_again = [&](double radius, bool right_too, bool residue_too) {
+                for (std::size_t j = 0; j < other->poles().size(); ++j) {
+                    const cplx q = other->poles()[j];
+                    if (std::abs(q - p) <= radius && (!right_too || right_of_sigma(q)) &&
+                        (!residue_too ||
+                         std::abs(other->residues()[j] - (*residues)[k]) <= kConfirm * std::abs((*residues)[k]))) {
+                        return true;
+                    }
+                }
+                return false;
+            };
+            bool held = (!right && plain) || !other->fitted() || found_again(kConfirm * d, false, true);
             // A repeated pole right of sigma (t e^{0.2 t}, from 1/(s - 0.2)^2)
             // comes out of a fit as poles within kApart of each other, with
             // residues of 5e6 and opposite signs that a fit of other samples
             // splits differently, its poles in the same place: there the
             // place is the evidence.  (Dropped, it left the growth of f
             // unseen by every line left of it, whose orders agree on 0.)
-            if (!held && right && repeated(*poles, k)) {
-                for (std::size_t j = 0; !held && j < other->poles().size(); ++j) {
-                    held = std::abs(other->poles()[j] - p) <= kConfirm * (*distances)[k];
-                }
-            }
+            held = held || (right && repeated(*poles, k) && found_again(kConfirm * d, false, false));
             // An unconfirmed pole right of sigma but near the axis is a
             // singularity on or near it that the fit placed a little off:
             // its damping is not borne out (as in unsettled()), so it counts
@@ -746,13 +759,8 @@ private:
             // height from sigma, counts where the fit put it: as growth.
             // (Dropped, it left e^{0.1 t} J0(t) at t = 50 and 200 converged
             // on the 0 that every line left of it gives.)
-            for (std::size_t j = 0; !held && right && (*large)[k] != 0 &&
-                                    p.real() - L_.sigma <= kRightCut * std::fabs(p.imag()) &&
-                                    j < other->poles().size();
-                 ++j) {
-                const cplx q = other->poles()[j];
-                held = q.real() > L_.sigma + L_.margin && std::abs(q - p) <= 0.5 * (*distances)[k];
-            }
+            held = held || (right && (*large)[k] != 0 && p.real() - L_.sigma <= kRightCut * std::fabs(p.imag()) &&
+                            found_again(0.5 * d, true, false));
             if (held) {
                 (*poles)[keep] = at;
                 (*weights)[keep] = (*weights)[k];
@@ -816,7 +824,7 @@ private:
             for (std::size_t m = 0; m < members.size(); ++m) {
                 for (std::size_t j = 0; j < kept.size(); ++j) {
                     if (used[j] == 0 && near_axis(kept[j]) &&
-                        std::abs(kept[j] - kept[members[m]]) <= kApart * std::abs(kept[members[m]])) {
+                        beside(kept[j], kept[members[m]])) {
                         used[j] = 1;
                         members.push_back(j);
                     }
@@ -948,8 +956,8 @@ private:
             bool merged = false;
             if (!term.resampled) {
                 for (estimate::Term& kept : out) {
-                    const double apart = std::abs(kept.pole - term.pole);
-                    if (kept.resampled && apart <= kApart * std::abs(kept.pole)) {
+                    if (kept.resampled && beside(term.pole, kept.pole)) {
+                        const double apart = std::abs(kept.pole - term.pole);
                         kept.copies.push_back(term.index);
                         kept.copies.push_back(term.mirror);
                         kept.dp = std::max(kept.dp, apart);
@@ -987,7 +995,7 @@ private:
         std::vector<char> drop(out.size(), 0);
         for (std::size_t a = 0; a < out.size(); ++a) {
             for (std::size_t b = a + 1; b < out.size(); ++b) {
-                if (std::abs(out[a].pole - out[b].pole) <= kApart * std::abs(out[a].pole)) {
+                if (beside(out[b].pole, out[a].pole)) {
                     drop[a] = 1;
                     drop[b] = 1;
                 }
@@ -1018,8 +1026,8 @@ private:
                     continue;
                 }
                 const cplx p = poles[k].imag() >= 0.0 ? term.pole : std::conj(term.pole);
-                const double apart = std::abs(poles[k] - p);
-                if (apart <= kApart * std::abs(p)) {
+                if (beside(poles[k], p)) {
+                    const double apart = std::abs(poles[k] - p);
                     term.copies.push_back(k);
                     term.dp = std::max(term.dp, apart);
                     term.dr = std::max(term.dr, std::fabs(weights[k] - std::abs(term.residue)));
