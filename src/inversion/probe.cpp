@@ -968,6 +968,9 @@ private:
                 }
             }
             for (estimate::Term& kept : out) {
+                if (merged) {
+                    break;
+                }
                 const double within = 100.0 * (kept.dp + term.dp);
                 if (std::abs(kept.pole - term.pole) <= within &&
                     std::abs(kept.residue - term.residue) <= 100.0 * (kept.dr + term.dr)) {
